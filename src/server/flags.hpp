@@ -1,0 +1,44 @@
+// The command line: the four options, their syntax (one or two dashes, "=" or a separate value,
+// boolean forms, integer literals with base prefixes and underscores), help, option errors with
+// their exact messages, and the usage text; plus the data path helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo {
+
+struct Options {
+    std::string data;
+    std::int64_t port = 0;
+    bool noBrowser = false;
+    bool version = false;
+};
+
+struct ParsedFlags {
+    bool exit = false;       // help or an option error: print `message` to stderr, exit `status`
+    int status = 0;          // 0 for help, 2 for an option error
+    std::string message;     // what goes to standard error, usage text included
+    Options options;         // valid when !exit
+};
+
+// `args` is the whole argument vector, program path first; `defaultData` is the -data default.
+ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& defaultData);
+
+// "Usage of PROGRAM:" and the options, as printed for help and option errors.
+std::string usageText(std::string_view program, std::string_view defaultData);
+
+// The data file's default path from XDG_CONFIG_HOME / HOME (nullptr or "" for unset).
+std::string defaultDataPath(const char* xdgConfigHome, const char* home);
+std::string defaultDataPath();  // from the process environment
+
+// Lexical cleaning of a slash-separated path: no "." or ".." elements, no doubled or trailing
+// slashes; "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// `path` made absolute against `cwd` (an absolute directory) and cleaned.
+std::string absolutePath(std::string_view path, std::string_view cwd);
+
+}  // namespace zelvo

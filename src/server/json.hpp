@@ -1,0 +1,78 @@
+// JSON scanning for the task document: validation, compaction with HTML-safe escapes, and the
+// decoding of {"rev", "tasks"} documents from request bodies (fed in chunks) and data files.
+//
+// Hand-written on purpose: the task list must cross the server byte for byte (numbers, escapes
+// and key order untouched), which a general JSON library that parses into values and writes them
+// back cannot promise.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelvo::json {
+
+// Deepest nesting of arrays and objects that is accepted.
+inline constexpr int maxDepth = 10000;
+
+// Appends `text` as a JSON string literal: quotes, backslash escapes for '"' and '\\', \b \t \n
+// \f \r for those control bytes, \u00XX (lower-case hex) for the other bytes below 0x20, \u003c
+// \u003e \u0026 for '<' '>' '&', \u2028 \u2029 for those characters, \ufffd for every byte that
+// is not part of a valid UTF-8 sequence; everything else unchanged.
+void appendString(std::string& out, std::string_view text);
+std::string quote(std::string_view text);
+
+// True when `text` is exactly one well-formed JSON value (RFC 8259, strict UTF-8), optionally
+// surrounded by whitespace, nested at most maxDepth deep.
+bool valid(std::string_view text);
+
+// Appends the compact, HTML-safe form of `text`: whitespace outside strings dropped; '<' '>' '&'
+// written as \u003c \u003e \u0026 and U+2028 U+2029 as \u2028 \u2029; every other byte copied
+// unchanged (existing escapes are kept as written). Returns false, leaving `out` with an
+// unspecified tail, when `text` is not valid() JSON.
+bool appendCompact(std::string& out, std::string_view text);
+
+// A decoded {"rev", "tasks"} object. `tasks` holds the member's raw text, first to last byte.
+struct Document {
+    std::int64_t rev = 0;
+    std::optional<std::string> tasks;
+};
+
+// Decodes the first JSON value of a request body, fed in arbitrary chunks as they arrive.
+// Rules: leading whitespace skipped; the value must be an object (a bare null decodes to an
+// empty Document); member names match "rev"/"tasks" exactly or else case-insensitively; the last
+// occurrence wins; "rev" must be an integer (no fraction or exponent) in int64 range, and null
+// leaves it as it was; "tasks" may be any value; other members are skipped but must be valid.
+// Whatever follows the first value is ignored.
+class BodyDecoder {
+public:
+    enum class State { NeedMore, Done, Failed };
+
+    BodyDecoder();
+    ~BodyDecoder();
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+    // Scans the next chunk. Once Done or Failed, further input is ignored.
+    State feed(std::string_view chunk);
+    // No more input will come: a value still open fails.
+    State finish();
+    State state() const;
+    // Valid once state() is Done.
+    const Document& document() const;
+    Document& document();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads a whole data file by the lenient reader rules: one value with optional surrounding
+// whitespace (no byte-order mark, nothing after it); an object, or null (which leaves `tasks`
+// absent); names and duplicates as for BodyDecoder. Returns nullopt when the text is not such a
+// file.
+std::optional<Document> readDocument(std::string_view text);
+
+}  // namespace zelvo::json
