@@ -1,1 +1,151 @@
-int main() { return 0; }
+// zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
+// options, data path, store, listener, routes, watchdog, the URL line and the browser.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/flags.hpp"
+#include "server/http.hpp"
+#include "server/icons.hpp"
+#include "server/page.hpp"
+#include "server/store.hpp"
+#include "server/tasks_api.hpp"
+#include "server/version.hpp"
+#include "server/watchdog.hpp"
+
+extern char** environ;
+
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Ends the process at once: no destructors run while other threads may still use the objects.
+[[noreturn]] void fatal(std::string_view message) {
+    writeAll(STDERR_FILENO, "zelvo: " + std::string(message) + "\n");
+    std::_Exit(1);
+}
+
+// Hands the URL to the desktop's launcher. Every failure is ignored; the child is never waited
+// for, and SA_NOCLDWAIT lets the kernel reap it so no zombie stays behind.
+void openBrowser(const std::string& url) {
+    struct sigaction reap {};
+    reap.sa_handler = SIG_DFL;
+    reap.sa_flags = SA_NOCLDWAIT;
+    sigemptyset(&reap.sa_mask);
+    sigaction(SIGCHLD, &reap, nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return;
+    }
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+std::string currentDirectory(std::string& error) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            return buf.data();
+        }
+        if (errno != ERANGE) {
+            error = std::string("getwd: ") + std::strerror(errno);
+            return {};
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The nonce comes first: the page is never served under a weaker one.
+    const auto nonce = zelvo::makePageNonce();
+    if (!nonce) {
+        writeAll(STDERR_FILENO, "zelvo: secure random source unavailable\n");
+        std::_Exit(1);
+    }
+
+    const std::string defaultData = zelvo::defaultDataPath();
+    const zelvo::ParsedFlags flags =
+        zelvo::parseFlags(std::vector<std::string>(argv, argv + argc), defaultData);
+    if (flags.exit) {
+        writeAll(STDERR_FILENO, flags.message);
+        return flags.status;
+    }
+    const zelvo::Options& options = flags.options;
+    if (options.version) {
+        writeAll(STDOUT_FILENO, "zelvo " + std::string(zelvo::version) + "\n");
+        return 0;
+    }
+
+    std::string error;
+    const std::string cwd = currentDirectory(error);
+    if (!error.empty()) {
+        fatal(error);
+    }
+    const std::string dataPath = zelvo::absolutePath(options.data, cwd);
+
+    zelvo::Store::Opened opened = zelvo::Store::newStore(dataPath);
+    if (!opened.store) {
+        fatal(opened.error.value_or("cannot open the data file"));
+    }
+    std::string corruptNotice;
+    if (opened.error) {
+        corruptNotice = *opened.error;
+        writeAll(STDERR_FILENO, "zelvo: " + corruptNotice + "\n");
+    }
+    // The store lives until the process ends; it is never destroyed.
+    zelvo::Store& store = *opened.store.release();
+
+    zelvo::http::Router router;
+    router.add("/favicon.svg", zelvo::serveFaviconSVG());
+    router.add("/favicon.ico", zelvo::serveFaviconICO());
+    router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
+    router.add("/api/tasks", zelvo::serveTasks(store));
+
+    auto server = zelvo::http::Server::listen(options.port, std::move(router), error);
+    if (!server) {
+        fatal(error);
+    }
+
+    zelvo::touchActivity();
+    zelvo::startWatchdog();
+
+    const std::string url = "http://" + server->address() + "/";
+    writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
+    if (!options.noBrowser) {
+        openBrowser(url);
+    }
+
+    fatal(server->run());
+}

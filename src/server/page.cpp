@@ -1,1 +1,89 @@
-// (in progress)
+#include "server/page.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "server/json.hpp"
+#include "server/version.hpp"
+
+namespace zelvo {
+
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> makePageNonce() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string nonce;
+    nonce.reserve(32);
+    for (const unsigned char b : bytes) {
+        nonce += digits[b >> 4];
+        nonce += digits[b & 15];
+    }
+    return nonce;
+}
+
+std::string buildPage(std::string_view pageTemplate, std::string_view nonce,
+                      std::string_view dataPath, std::string_view corruptNotice,
+                      std::string_view version) {
+    std::string page(pageTemplate);
+    replaceAll(page, "__NONCE__", nonce);
+    replaceAll(page, "__DATAPATH__", json::quote(dataPath));
+    replaceAll(page, "__CORRUPT__", json::quote(corruptNotice));
+    replaceAll(page, "__VERSION__", json::quote(version));
+    return page;
+}
+
+std::string contentSecurityPolicy(std::string_view nonce) {
+    std::string csp =
+        "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-";
+    csp += nonce;
+    csp += "'; connect-src 'self'; base-uri 'none'; form-action 'none'";
+    return csp;
+}
+
+http::Handler servePage(std::string_view nonce, std::string_view dataPath,
+                        std::string_view corruptNotice) {
+    // Every input is fixed for the life of the process, so the page is built once and shared.
+    auto page = std::make_shared<const std::string>(
+        buildPage(resources::pageTemplate, nonce, dataPath, corruptNotice, version));
+    auto csp = contentSecurityPolicy(nonce);
+    return [page, csp](const http::Request& request) -> std::unique_ptr<http::Exchange> {
+        http::Reply reply;
+        if (request.path != "/") {
+            http::sendError(reply, 404, "404 page not found");
+            return std::make_unique<http::SimpleExchange>(std::move(reply));
+        }
+        reply.set("Content-Type", "text/html; charset=utf-8");
+        reply.set("Cache-Control", "no-store");
+        reply.set("X-Content-Type-Options", "nosniff");
+        reply.set("Content-Security-Policy", csp);
+        reply.body = page;
+        return std::make_unique<http::SimpleExchange>(std::move(reply));
+    };
+}
+
+}  // namespace zelvo

@@ -1,1 +1,96 @@
-// (in progress)
+#include "server/tasks_api.hpp"
+
+#include <string>
+#include <utility>
+
+#include "server/json.hpp"
+#include "server/watchdog.hpp"
+
+namespace zelvo {
+
+namespace {
+
+// One request on the tasks path. A PUT body is decoded while it arrives, through a reader that
+// stops at tasksBodyLimit bytes.
+class TasksExchange final : public http::Exchange {
+public:
+    TasksExchange(Store& store, std::string method) : store_(store), method_(std::move(method)) {}
+
+    bool onBody(std::string_view chunk) override {
+        if (method_ != "PUT" || limitHit_) {
+            return false;
+        }
+        const std::size_t room = tasksBodyLimit - received_;
+        if (chunk.size() > room) {
+            // The body goes on past the limit: scan what fits, then refuse the rest.
+            limitHit_ = true;
+            chunk = chunk.substr(0, room);
+        }
+        received_ += chunk.size();
+        if (decoder_.state() == json::BodyDecoder::State::NeedMore) {
+            decoder_.feed(chunk);
+        }
+        return !limitHit_;
+    }
+
+    http::Reply finish() override {
+        http::Reply reply;
+        reply.set("Content-Type", "application/json");
+        reply.set("Cache-Control", "no-store");
+        if (limitHit_) {
+            reply.close = true;
+        }
+        if (method_ == "GET") {
+            reply.body = store_.get().body;
+            return reply;
+        }
+        if (method_ != "PUT") {
+            http::sendError(reply, 405, R"({"error":"method"})");
+            return reply;
+        }
+        if (decoder_.finish() != json::BodyDecoder::State::Done) {
+            http::sendError(reply, 400, R"({"error":"bad request"})");
+            return reply;
+        }
+        const json::Document& doc = decoder_.document();
+        if (!doc.tasks) {
+            http::sendError(reply, 400, R"({"error":"bad request"})");
+            return reply;
+        }
+        // The decoder has already checked every byte of the tasks value; this is the guard for
+        // the store, which must never be handed anything but one valid JSON value.
+        if (!json::valid(*doc.tasks)) {
+            http::sendError(reply, 400, R"({"error":"invalid tasks"})");
+            return reply;
+        }
+        const Store::PutResult result = store_.put(doc.rev, *doc.tasks);
+        if (result.error) {
+            http::sendError(reply, 500, R"({"error":)" + json::quote(*result.error) + "}");
+            return reply;
+        }
+        if (!result.accepted) {
+            reply.status = 409;
+        }
+        reply.body = result.doc.body;
+        return reply;
+    }
+
+private:
+    Store& store_;
+    const std::string method_;
+    json::BodyDecoder decoder_;
+    std::size_t received_ = 0;
+    bool limitHit_ = false;
+};
+
+}  // namespace
+
+http::Handler serveTasks(Store& store) {
+    return [&store](const http::Request& request) -> std::unique_ptr<http::Exchange> {
+        // Every request here is a sign of life, whatever comes of it.
+        touchActivity();
+        return std::make_unique<TasksExchange>(store, request.method);
+    };
+}
+
+}  // namespace zelvo
