@@ -1,0 +1,91 @@
+// Racing saves and killed processes: the revision check holds under concurrent PUTs, and the
+// data file is always one whole document however the process ends.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { startServer, tempDir, putRaw, getDoc, exchange, sleep } from './bb-helpers.mjs';
+
+test('two PUTs on the same revision: exactly one wins, the other gets the winner', async (t) => {
+  const server = await startServer();
+  t.after(() => server.cleanup());
+  let rev = 1;
+  for (let round = 0; round < 200; round++) {
+    const bodies = ['a', 'b'].map((side) => `{"rev":${rev},"tasks":[{"round":${round},"side":"${side}"}]}`);
+    const replies = await Promise.all(bodies.map((b) => putRaw(server, b)));
+    const statuses = replies.map((r) => r.status).sort();
+    assert.deepEqual(statuses, [200, 409], `round ${round}: ${replies.map((r) => r.text)}`);
+    const winner = replies.find((r) => r.status === 200);
+    const loser = replies.find((r) => r.status === 409);
+    assert.equal(loser.text, winner.text, `round ${round}: the 409 does not carry the winner's document`);
+    assert.equal(JSON.parse(winner.text).rev, rev + 1);
+    rev += 1;
+  }
+  assert.equal((await getDoc(server)).doc.rev, 201);
+  assert.equal(JSON.parse(readFileSync(server.dataPath, 'utf8')).rev, 201);
+});
+
+test('GETs during a stream of PUTs see whole documents in order', async (t) => {
+  const server = await startServer();
+  t.after(() => server.cleanup());
+  let done = false;
+  const writer = (async () => {
+    for (let rev = 1; rev <= 100; rev++) {
+      const res = await putRaw(server, `{"rev":${rev},"tasks":["${String(rev).repeat(2000)}"]}`);
+      assert.equal(res.status, 200);
+    }
+    done = true;
+  })();
+  let last = 0;
+  while (!done) {
+    const res = await exchange(server.port, 'GET', '/api/tasks');
+    const doc = JSON.parse(res.text);
+    assert.ok(doc.rev >= last, 'a GET went back in time');
+    if (doc.rev > 1) assert.deepEqual(doc.tasks, [String(doc.rev - 1).repeat(2000)]);
+    last = doc.rev;
+  }
+  await writer;
+});
+
+test('a process killed in the middle of saves leaves an acknowledged or the in-flight document', async (t) => {
+  const dir = tempDir();
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const filler = 'x'.repeat(200000);
+  const docFor = (rev) => ({ rev, tasks: [rev, filler] });
+  let acked = null; // the last document a 200 acknowledged, across all runs
+  for (let run = 0; run < 30; run++) {
+    const server = await startServer({ dir });
+    const start = (await getDoc(server)).doc.rev;
+    if (acked) assert.equal(start, acked.rev, `run ${run}: the restarted server lost an acknowledged save`);
+    let inFlight = null;
+    let stopped = false;
+    const stream = (async () => {
+      let rev = start;
+      while (!stopped) {
+        inFlight = docFor(rev + 1);
+        let res;
+        try {
+          res = await putRaw(server, JSON.stringify({ rev, tasks: inFlight.tasks }));
+        } catch {
+          return; // killed while this save was in flight
+        }
+        if (res.status !== 200) return;
+        acked = inFlight;
+        rev += 1;
+      }
+    })();
+    await sleep(20 + Math.random() * 150);
+    await server.stop('SIGKILL');
+    stopped = true;
+    await stream;
+    if (!existsSync(server.dataPath)) {
+      assert.equal(acked, null, `run ${run}: the data file vanished`);
+      continue;
+    }
+    const onDisk = JSON.parse(readFileSync(server.dataPath, 'utf8'));
+    const allowed = [acked, inFlight].filter(Boolean).map((d) => JSON.stringify(d));
+    assert.ok(allowed.includes(JSON.stringify(onDisk)),
+      `run ${run}: the file holds rev ${onDisk.rev}, acknowledged ${acked?.rev}, in flight ${inFlight?.rev}`);
+    if (onDisk.rev !== acked?.rev) acked = onDisk; // the in-flight save made it to disk
+  }
+  assert.ok(acked.rev > 30, `too few saves happened (${acked.rev}) for the kills to matter`);
+});
