@@ -1,0 +1,176 @@
+// Helpers shared by the skeleton, sync and render browser tests.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBoard, startServer, until } from './harness.mjs';
+
+export const COLUMNS = ['todo', 'doing', 'done'];
+export const SAVING = '저장 중…';
+export const SAVED = '자동 저장됨';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Records every request the page makes to the tasks API, with the parsed PUT bodies.
+export function trackApi(page) {
+  const log = [];
+  page.on('request', (r) => {
+    if (!new URL(r.url()).pathname.endsWith('/api/tasks')) return;
+    const entry = { method: r.method() };
+    if (r.method() === 'PUT') entry.body = JSON.parse(r.postData());
+    log.push(entry);
+  });
+  return {
+    puts: () => log.filter((e) => e.method === 'PUT').map((e) => e.body),
+    gets: () => log.filter((e) => e.method === 'GET').length,
+  };
+}
+
+// openBoard with an init script that records, from the very start of the document,
+// content-security-policy violations into window.__csp and uncaught exceptions and
+// unhandled rejections into window.__errors.
+// With `route`, that handler sees every request to the tasks API from the first load on.
+// `context` adds options of the browser context (for example a time zone).
+export async function openWatched(browser, server, { route, context: extra = {}, ...opts } = {}) {
+  const withInit = {
+    newContext: async (o) => {
+      const context = await browser.newContext({ ...o, ...extra });
+      if (route) await context.route('**/api/tasks', route);
+      // openBoard installs the clock at the very moment it then pauses at; the installed
+      // clock runs meanwhile, so the pause can land in the past and fail. Installing it a
+      // second earlier keeps the pause ahead of it.
+      const newPage = context.newPage.bind(context);
+      context.newPage = async () => {
+        const page = await newPage();
+        const install = page.clock.install.bind(page.clock);
+        page.clock.install = (o = {}) =>
+          install(o.time === undefined ? o : { ...o, time: new Date(new Date(o.time).getTime() - 1000) });
+        return page;
+      };
+      await context.addInitScript(() => {
+        window.__csp = [];
+        window.__errors = [];
+        window.addEventListener('error', (e) => window.__errors.push(String(e.error || e.message)));
+        window.addEventListener('unhandledrejection', (e) => window.__errors.push('unhandled: ' + String(e.reason)));
+        document.addEventListener('securitypolicyviolation', (e) => {
+          window.__csp.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`);
+        });
+      });
+      return context;
+    },
+  };
+  return openBoard(withInit, server, opts);
+}
+
+// The page has rendered once: renderFoot has filled the save status.
+export async function loaded(page) {
+  await until(async () => (await page.locator('#savestat').textContent()) !== '', 5000, 'first render');
+}
+
+// Opens the board, waits for the first render and lets the entrance animations end (the
+// `ready` class comes 700 ms after the first load), so that clicks need not wait for them.
+export async function openReady(browser, server, opts = {}) {
+  const page = await openWatched(browser, server, { clock: new Date('2026-03-10T09:00:00'), ...opts });
+  await loaded(page);
+  await page.clock.runFor(700);
+  await until(() => page.evaluate(() => document.body.classList.contains('ready')), 5000, 'ready');
+  return page;
+}
+
+export const isApi = (method) => (r) =>
+  new URL(r.url()).pathname.endsWith('/api/tasks') && r.request().method() === method;
+
+// Advances the fake clock by one poll interval (any 3000 ms window holds exactly one tick)
+// and waits until the poll's answer has reached the page.
+export async function pollOnce(page) {
+  const answer = page.waitForResponse(isApi('GET'));
+  await page.clock.runFor(3000);
+  const resp = await answer;
+  await resp.finished();
+  await sleep(150); // the page handles the answer in a later task
+  return resp.json();
+}
+
+// Advances the clock past the save delay and waits for the PUT's answer.
+export async function saveOnce(page, ms = 300) {
+  const answer = page.waitForResponse(isApi('PUT'));
+  await page.clock.runFor(ms);
+  const resp = await answer;
+  await resp.finished();
+  await sleep(100);
+  return resp;
+}
+
+export function footer(page) {
+  return page.locator('#savestat').textContent();
+}
+
+// Cards of one column as [id, title] pairs, in screen order.
+export function cards(page, status) {
+  return page.evaluate((s) => [...document.querySelectorAll(`section.col[data-status="${s}"] .cards > .card`)]
+    .map((c) => [c.dataset.id, c.querySelector('.title').textContent]), status);
+}
+
+export function cardIds(page, status) {
+  return cards(page, status).then((l) => l.map(([id]) => id));
+}
+
+// Per column: count text, card ids and the texts of the placeholder lines.
+export function columns(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#board > section.col')].map((col) => [
+    col.dataset.status,
+    {
+      cnt: col.querySelector('.cnt').textContent,
+      ids: [...col.querySelectorAll('.cards > .card')].map((c) => c.dataset.id),
+      empty: [...col.querySelectorAll('.cards > .empty')].map((e) => e.textContent),
+    },
+  ])));
+}
+
+export function card(page, id) {
+  return page.locator(`.card[data-id="${id}"]`);
+}
+
+export function tagbar(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#tagbar .tagchip')]
+    .map((c) => (c.classList.contains('on') ? '*' : '') + c.textContent));
+}
+
+export async function toastState(page) {
+  return {
+    shown: await page.locator('#toast').isVisible(),
+    msg: await page.locator('#toastmsg').textContent(),
+    btn: (await page.locator('#toastbtn').isVisible()) ? await page.locator('#toastbtn').textContent() : null,
+  };
+}
+
+// Uncaught exceptions and policy violations seen by the page since it started.
+export function pageErrors(page) {
+  return page.evaluate(() => [...window.__errors, ...window.__csp]);
+}
+
+// Console errors and uncaught exceptions, apart from the browser's own lines about failed
+// requests (a 409 or a refused connection is logged that way on purpose by some tests).
+export function pageFaults(page) {
+  return page.problems.filter((p) => !/^Failed to load resource/.test(p));
+}
+
+export async function closePage(page) {
+  if (page) await page.context().close();
+}
+
+// Declares a test on a fresh server whose data file starts as `initial`. Every page opened
+// through `open` (or handed to `keep`) is closed afterwards and must have thrown nothing.
+export function scenarioOn(getBrowser) {
+  return (name, initial, fn) => test(name, async () => {
+    const server = await startServer({ initial });
+    const pages = [];
+    const keep = (p) => { pages.push(p); return p; };
+    const open = async (opts) => keep(await openReady(getBrowser(), server, opts));
+    try {
+      await fn({ server, open, keep });
+      for (const p of pages) assert.deepEqual(await pageErrors(p), [], 'uncaught errors in the page');
+    } finally {
+      for (const p of pages) await closePage(p);
+      await server.cleanup();
+    }
+  });
+}

@@ -1,0 +1,267 @@
+// The page frame: markup the script relies on, theme colours, the narrow layout, and a
+// clean load under the content security policy. Screenshots are kept for a person to look at.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
+import { SAVED, openWatched, openReady, loaded, columns, closePage } from './e1-helpers.mjs';
+
+let browser;
+let server;
+const board = {
+  rev: 3,
+  tasks: [
+    task({ id: 'a', title: '보고서 쓰기', pri: 2, tags: ['업무'], due: '2026-03-11' }),
+    task({ id: 'b', title: '장보기', pri: 1, tags: ['집'], due: '2026-03-09' }),
+    task({ id: 'c', title: '발표 자료 만들기', status: 'doing', pri: 3, due: '2026-03-10',
+           subtasks: [{ id: 's1', title: '개요', done: true }, { id: 's2', title: '슬라이드', done: false }] }),
+    task({ id: 'd', title: '운동', status: 'done', doneAt: '2026-03-09T10:00:00.000Z', tags: ['건강'] }),
+  ],
+};
+
+before(async () => {
+  browser = await launchBrowser();
+  server = await startServer({ initial: board });
+});
+after(async () => {
+  await server?.cleanup();
+  await browser?.close();
+});
+
+const HINT_RUNS = [
+  ['토큰: ', false], ['#태그', true], [' · 우선순위 ', false], ['!1', true], ['~', false], ['!3', true],
+  [' · 마감 ', false], ['@오늘 @내일 @모레 @07-20', true], [' · 카드: 드래그/◀▶ 이동, 키보드 ', false], ['Tab', true],
+  [' 선택 후 ', false], ['←→', true], ['단계 ', false], ['Enter', true], ['수정 ', false], ['Del', true],
+  ['삭제 ', false], ['0~3', true], ['우선순위 ', false], ['d', true], ['마감', false],
+];
+
+test('the page loads cleanly under its content security policy', async () => {
+  const page = await openReady(browser, server);
+  try {
+    await page.clock.runFor(3000); // one poll as well
+    await page.waitForTimeout(200);
+    assert.deepEqual(page.problems, [], 'console errors');
+    assert.deepEqual(await page.evaluate(() => window.__csp), [], 'policy violations');
+    const markup = await page.evaluate(() => ({
+      scripts: document.scripts.length,
+      handlers: [...document.querySelectorAll('*')].flatMap((e) =>
+        [...e.attributes].filter((a) => a.name.startsWith('on')).map((a) => `${e.tagName}[${a.name}]`)),
+    }));
+    assert.deepEqual(markup, { scripts: 1, handlers: [] });
+  } finally {
+    await closePage(page);
+  }
+});
+
+test('the frame holds the elements, texts and tooltips that the script addresses', async () => {
+  const page = await openReady(browser, server);
+  try {
+    const got = await page.evaluate(() => {
+      const $ = (q) => document.querySelector(q);
+      const name = (e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '') + [...e.classList].map((c) => `.${c}`).join('');
+      // Text nodes with runs of white space collapsed as the browser shows them.
+      const nodes = (e) => [...e.childNodes]
+        .map((n) => (n.nodeType === 3 ? n.textContent.replace(/\s+/g, ' ').replace(/^ /, '') : n.nodeType === 1 ? name(n) : ''))
+        .filter(Boolean);
+      const field = (id) => {
+        const f = document.getElementById(id);
+        const label = f.closest('label');
+        return {
+          tag: f.tagName.toLowerCase(), type: f.getAttribute('type'), placeholder: f.getAttribute('placeholder'),
+          label: label && label.textContent.replace(f.textContent, '').trim(),
+        };
+      };
+      return {
+        lang: document.documentElement.lang,
+        title: document.title,
+        head: [...document.head.children].map((e) => [e.tagName.toLowerCase(),
+          ...['charset', 'name', 'content', 'rel', 'type', 'href', 'sizes'].filter((a) => e.hasAttribute(a))
+            .map((a) => `${a}=${a === 'charset' ? e.getAttribute(a).toLowerCase() : e.getAttribute(a)}`)].join(' ')),
+        body: [...document.body.children].map((e) => e.tagName.toLowerCase() + (e.tagName === 'HEADER' || !e.id ? '' : `#${e.id}`)),
+        header: [...$('header').children].map(name),
+        h1: [...$('header h1').children].map((e) => e.tagName.toLowerCase() + (e.classList.length ? `.${e.className}` : '')),
+        word: $('header h1 .word').textContent,
+        logo: {
+          viewBox: $('header h1 svg').getAttribute('viewBox'),
+          hidden: $('header h1 svg').getAttribute('aria-hidden'),
+          size: [$('header h1 svg').getBoundingClientRect().width, $('header h1 svg').getBoundingClientRect().height],
+          gradient: !!$('header h1 svg linearGradient#lg'),
+        },
+        search: [$('#search').type, $('#search').placeholder],
+        exportBtn: [$('#export').title, $('#export').textContent],
+        theme: [$('#theme').title, $('#theme').textContent],
+        addbar: [...$('#addbar').children].map(name),
+        add: [$('#add').type, $('#add').placeholder],
+        addbtn: $('#addbtn').textContent,
+        hint: $('#hint').innerText,
+        bold: [...$('#hint').querySelectorAll('b, strong')].map((b) => b.textContent),
+        columns: [...$('#board').children].map((c) => ({
+          el: name(c), status: c.dataset.status, parts: [...c.children].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : '')),
+          heading: nodes(c.querySelector('h2')),
+        })),
+        clearDone: $('#clear-done').textContent,
+        foot: ['datapath', 'savestat', 'ver'].map((id) => [document.getElementById(id).tagName.toLowerCase(), document.getElementById(id).textContent]),
+        footText: $('#foot').innerText.replace(/\s+/g, ' '),
+        toast: [...$('#toast').children].map(name),
+        toastHidden: getComputedStyle($('#toast')).display,
+        dialog: { open: $('#taskeditor').open, form: !!$('#taskeditor > form#editform, #taskeditor form#editform') },
+        editHeading: $('#editform h2').textContent,
+        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-tags'].map(field),
+        titleField: [$('#edit-title').required, $('#edit-title').maxLength],
+        priOptions: [...$('#edit-pri').options].map((o) => [o.value, o.textContent]),
+        grid: [...$('#editform .editgrid').querySelectorAll('input, select')].map((e) => e.id),
+        actions: [...$('#editform .editactions').querySelectorAll('button')].map((b) => [b.id, b.className, b.type, b.textContent]),
+      };
+    });
+    assert.equal(got.lang, 'ko');
+    assert.equal(got.title, 'zelvo');
+    assert.deepEqual(got.head, [
+      'meta charset=utf-8',
+      'meta name=viewport content=width=device-width, initial-scale=1',
+      'title',
+      'link rel=icon type=image/svg+xml href=/favicon.svg',
+      'link rel=icon type=image/x-icon href=/favicon.ico sizes=any',
+      'style',
+    ]);
+    assert.deepEqual(got.body, ['header', 'div#addbar', 'div#hint', 'div#tagbar', 'main#board', 'div#foot', 'div#toast',
+      'dialog#taskeditor', 'script']);
+    assert.deepEqual(got.header, ['h1', 'span.sp', 'input#search', 'button#export', 'button#theme']);
+    assert.deepEqual(got.h1, ['svg', 'span.word']);
+    assert.equal(got.word, 'zelvo');
+    assert.deepEqual(got.logo, { viewBox: '0 0 100 100', hidden: 'true', size: [22, 22], gradient: true });
+    assert.deepEqual(got.search, ['search', '검색 ( / )']);
+    assert.deepEqual(got.exportBtn, ['마크다운으로 내보내기', '내보내기']);
+    assert.deepEqual(got.theme, ['테마', '🌗']);
+    assert.deepEqual(got.addbar, ['input#add', 'button#addbtn']);
+    assert.deepEqual(got.add, ['text', '할 일 추가 — 예: 보고서 쓰기 #업무 !2 @내일  (n)']);
+    assert.equal(got.addbtn, '추가');
+    assert.equal(got.hint, HINT_RUNS.map(([t]) => t).join(''));
+    assert.deepEqual(got.bold, HINT_RUNS.filter(([, b]) => b).map(([t]) => t));
+    const heading = (text, done) => ['span.dot', text, 'span.cnt', ...(done ? ['span.sp', 'button#clear-done'] : [])];
+    assert.deepEqual(got.columns, [
+      { el: 'section.col', status: 'todo', parts: ['h2', 'div.cards'], heading: heading('실행 전 ') },
+      { el: 'section.col', status: 'doing', parts: ['h2', 'div.cards'], heading: heading('실행 중 ') },
+      { el: 'section.col', status: 'done', parts: ['h2', 'div.cards'], heading: heading('완료 ', true) },
+    ]);
+    assert.equal(got.clearDone, '비우기');
+    assert.deepEqual(got.foot, [['span', server.dataPath], ['span', SAVED], ['span', 'zelvo v0.3.1']]);
+    assert.ok(got.footText.startsWith(`데이터: ${server.dataPath}`), got.footText);
+    assert.deepEqual(got.toast, ['span#toastmsg', 'button#toastbtn']);
+    assert.equal(got.toastHidden, 'none');
+    assert.deepEqual(got.dialog, { open: false, form: true });
+    assert.equal(got.editHeading, '할 일 수정');
+    assert.deepEqual(got.fields, [
+      { tag: 'input', type: 'text', placeholder: null, label: '제목' },
+      { tag: 'select', type: null, placeholder: null, label: '우선순위' },
+      { tag: 'input', type: 'date', placeholder: null, label: '마감일' },
+      { tag: 'input', type: 'text', placeholder: '업무, 중요 (쉼표 또는 공백으로 구분)', label: '태그' },
+    ]);
+    assert.deepEqual(got.titleField, [true, 500]);
+    assert.deepEqual(got.priOptions, [['0', '없음'], ['1', '낮음 (!1)'], ['2', '중간 (!2)'], ['3', '높음 (!3)']]);
+    assert.deepEqual(got.grid, ['edit-pri', 'edit-due']);
+    assert.deepEqual(got.actions, [['edit-cancel', '', 'button', '취소'], ['', 'primary', 'submit', '저장']]);
+  } finally {
+    await closePage(page);
+  }
+});
+
+test('before the first load answers, the frame is empty', async () => {
+  let held;
+  const page = await openWatched(browser, server, {
+    clock: new Date('2026-03-10T09:00:00'),
+    route: (route) => { if (!held) held = route; else route.continue(); },
+  });
+  try {
+    await until(() => held, 3000, 'first load request');
+    const empty = { cnt: '', ids: [], empty: [] };
+    assert.deepEqual(await columns(page), { todo: empty, doing: empty, done: empty });
+    assert.equal((await page.locator('#foot').innerText()).trim(), '데이터:');
+    assert.equal(await page.locator('#tagbar').innerHTML(), '');
+    await held.continue();
+    await loaded(page);
+    assert.equal((await columns(page)).todo.ids.length, 2);
+  } finally {
+    await closePage(page);
+  }
+});
+
+const LIGHT = { bg: 'rgb(245, 246, 250)', panel: 'rgb(255, 255, 255)', fg: 'rgb(24, 29, 39)', muted: 'rgb(107, 116, 134)' };
+const DARK = { bg: 'rgb(14, 19, 28)', panel: 'rgb(22, 29, 41)', fg: 'rgb(232, 237, 245)', muted: 'rgb(142, 152, 169)' };
+
+test('colours follow the system scheme unless data-theme forces one', async () => {
+  const page = await openReady(browser, server);
+  try {
+    const colours = () => page.evaluate(() => {
+      const css = (sel) => getComputedStyle(document.querySelector(sel));
+      return {
+        bg: css('body').backgroundColor, panel: css('section.col').backgroundColor, fg: css('body').color,
+        muted: css('section.col .cnt').color, scheme: css(':root').colorScheme,
+      };
+    });
+    // In this order, so that each removal of the attribute follows a forced theme.
+    const cases = [
+      ['light', null, LIGHT], ['dark', null, DARK], ['dark', 'light', LIGHT], ['dark', null, DARK],
+      ['light', 'dark', DARK], ['light', null, LIGHT], ['dark', 'dark', DARK], ['light', 'light', LIGHT],
+    ];
+    for (const [system, forced, want] of cases) {
+      await page.emulateMedia({ colorScheme: system });
+      await page.evaluate((t) => {
+        if (t) document.documentElement.setAttribute('data-theme', t);
+        else document.documentElement.removeAttribute('data-theme');
+      }, forced);
+      const expected = { ...want, scheme: 'light dark' };
+      let last;
+      await until(async () => {
+        last = await colours();
+        return JSON.stringify(last) === JSON.stringify(expected);
+      }, 3000, `colours for system ${system}, data-theme ${forced}`).catch(() => {});
+      assert.deepEqual(last, expected, `system ${system}, data-theme ${forced}`);
+    }
+  } finally {
+    await closePage(page);
+  }
+});
+
+test('the narrow layout starts at 720 px and not at 721 px', async () => {
+  const page = await openReady(browser, server, { viewport: { width: 720, height: 800 } });
+  try {
+    const layout = () => page.evaluate(() => ({
+      hint: getComputedStyle(document.getElementById('hint')).display,
+      col: document.querySelector('section.col').getBoundingClientRect().width,
+      search: parseFloat(getComputedStyle(document.getElementById('search')).width),
+    }));
+    const narrow = await layout();
+    assert.equal(narrow.hint, 'none');
+    assert.ok(narrow.col >= 0.82 * 720 - 0.5, `column ${narrow.col} px at 720 px`);
+    assert.equal(Math.round(narrow.search), 130);
+
+    await page.setViewportSize({ width: 721, height: 800 });
+    const wide = await layout();
+    assert.notEqual(wide.hint, 'none');
+    assert.ok(wide.col >= 270 - 0.5 && wide.col < 0.82 * 721 - 1, `column ${wide.col} px at 721 px`);
+    assert.equal(Math.round(wide.search), 200);
+  } finally {
+    await closePage(page);
+  }
+});
+
+test('screenshots of the light, dark and narrow board', async () => {
+  const shots = [
+    ['e1-light.png', { colorScheme: 'light' }],
+    ['e1-dark.png', { colorScheme: 'dark' }],
+    ['e1-narrow.png', { colorScheme: 'light', viewport: { width: 720, height: 900 } }],
+  ];
+  for (const [file, opts] of shots) {
+    const page = await openReady(browser, server, opts);
+    try {
+      const cols = await columns(page);
+      assert.deepEqual([cols.todo.ids, cols.doing.ids, cols.done.ids], [['a', 'b'], ['c'], ['d']], file);
+      const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(bg, opts.colorScheme === 'dark' ? DARK.bg : LIGHT.bg, file);
+      await page.waitForTimeout(300);
+      const png = await page.screenshot({ path: artifactPath(file), animations: 'disabled' });
+      assert.ok(png.length > 10000, `${file} has content`);
+    } finally {
+      await closePage(page);
+    }
+  }
+});
