@@ -1,0 +1,168 @@
+// Helpers shared by the editing, keyboard, subtask, drag-and-drop, export and theme browser tests.
+// They sit on top of harness.mjs: one browser per test file, one server and one browser context
+// per test, the page on a paused fake clock.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, until, task } from './harness.mjs';
+
+export { until, task };
+
+// Local time, so "today" on the page is 2026-03-10 whatever the machine's time zone.
+export const NOW = new Date('2026-03-10T09:00:00');
+export const TODAY = '2026-03-10';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One browser for the whole file.
+export function useBrowser() {
+  const ctx = { browser: null };
+  before(async () => { ctx.browser = await launchBrowser(); });
+  after(async () => { if (ctx.browser) await ctx.browser.close(); });
+  return ctx;
+}
+
+function isPut(r) {
+  return r.method() === 'PUT' && new URL(r.url()).pathname === '/api/tasks';
+}
+
+// Starts a server holding `tasks` at revision 1 and opens the board on it; both are torn down
+// when the test `t` ends. Resolves once the first render has filled the footer.
+// `init` is a function run in the page before its own script (e.g. to preset local storage).
+export async function boot(t, ctx, tasks = [], { clock = NOW, init, ...opts } = {}) {
+  const server = await startServer({ initial: { rev: 1, tasks } });
+  t.after(() => server.cleanup());
+  const page = await openPaused(ctx.browser, server, { clock, init, ...opts });
+  t.after(() => page.context().close());
+  // An exception escaping a page handler is a fault whatever the test looks at.
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  t.after(() => assert.deepEqual(page.errors, [], 'uncaught exceptions in the page'));
+  page.puts = [];
+  page.on('request', (r) => { if (isPut(r)) page.puts.push(r.postDataJSON()); });
+  await until(async () => (await page.locator('#savestat').textContent()) !== '', 5000, 'first render');
+  return { server, page };
+}
+
+// Like harness openBoard, but the clock is installed a minute early and then paused at `clock`:
+// installing at `clock` itself lets real time run past it before the pause, which the fake clock
+// refuses ("Cannot fast-forward to the past") on a busy machine. `init`, when given, runs in the
+// page before its own script.
+async function openPaused(browser, server, { clock, init, colorScheme = 'light', viewport }) {
+  const context = await browser.newContext({ colorScheme, viewport: viewport || { width: 1280, height: 800 },
+                                             acceptDownloads: true });
+  if (init) await context.addInitScript(init);
+  const page = await context.newPage();
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
+  page.on('pageerror', (e) => page.problems.push(String(e)));
+  const at = new Date(clock).getTime();
+  await page.clock.install({ time: at - 60000 });
+  await page.clock.pauseAt(at);
+  await page.goto(server.url);
+  return page;
+}
+
+// Fires the pending 300 ms save and waits for the server's answer; returns the body sent.
+export async function flush(page) {
+  const answer = page.waitForResponse((r) => isPut(r.request()), { timeout: 5000 });
+  await page.clock.runFor(300);
+  const r = await answer;
+  assert.equal(r.status(), 200, 'save answered ' + r.status());
+  await r.finished();
+  return r.request().postDataJSON();
+}
+
+// Lets timers run for a while and asserts that the page sent no save meanwhile.
+export async function assertNoSave(page, what = 'no save') {
+  const before = page.puts.length;
+  await page.clock.runFor(1000);
+  await sleep(250);
+  assert.equal(page.puts.length, before, what);
+}
+
+// Runs the page's pending animation frames (focusCard restores the focus on the next frame).
+export async function frame(page) {
+  await page.clock.runFor(40);
+}
+
+export function cardById(page, id) {
+  return page.locator(`#board .card[data-id="${id}"]`);
+}
+
+// The card whose title is exactly `title`.
+export function cardByTitle(page, title) {
+  return page.locator('#board .card').filter({
+    has: page.locator(':scope > .title').getByText(title, { exact: true }),
+  });
+}
+
+export async function titles(page, status) {
+  return page.locator(`#board .col[data-status="${status}"] .cards .card > .title`).allTextContents();
+}
+
+export async function columnOf(page, id) {
+  return cardById(page, id).evaluate((el) => el.closest('.col').dataset.status);
+}
+
+// data-id of the focused element, or null when no card has the focus.
+export async function focusedCardId(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    return el && el.classList.contains('card') ? el.dataset.id : null;
+  });
+}
+
+export async function saveStat(page) {
+  return page.locator('#savestat').textContent();
+}
+
+// Task records of the data file, keyed by id.
+export function dataById(server) {
+  const doc = server.readData();
+  return Object.fromEntries(doc.tasks.map((t) => [t.id, t]));
+}
+
+export function dataIds(server) {
+  return server.readData().tasks.map((t) => t.id);
+}
+
+// Date inputs created by the due picker (the editor dialog's own date field excluded).
+export async function pickerInputs(page) {
+  return page.locator('input[type="date"]:not(#edit-due)').count();
+}
+
+// A drag with real pointer events: press inside the card's padding (so the press lands on the
+// card element, not on one of its controls), move in steps through `points`, release at the last.
+export async function dragAlong(page, card, points, { release = true } = {}) {
+  const box = await card.boundingBox();
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 15, box.y + 15, { steps: 3 });
+  for (const p of points) {
+    await page.mouse.move(p.x, p.y, { steps: 12 });
+    await page.mouse.move(p.x, p.y + 1, { steps: 2 });
+  }
+  if (release) await page.mouse.up();
+}
+
+export async function dragCardTo(page, card, x, y) {
+  await dragAlong(page, card, [{ x, y }]);
+}
+
+// A point just above the vertical centre of `el` (the drop then lands before it).
+export async function pointAbove(el) {
+  const b = await el.boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + 3 };
+}
+
+// A point inside the card list of a column, below its last card.
+export async function pointAtEnd(page, status) {
+  const b = await page.locator(`#board .col[data-status="${status}"] .cards`).boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height - 12 };
+}
+
+export function assertIsoNear(value, around, what) {
+  assert.match(String(value), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/, what);
+  const d = Date.parse(value) - around.getTime();
+  assert.ok(d >= 0 && d < 60000, `${what}: ${value} is not just after ${around.toISOString()}`);
+}
