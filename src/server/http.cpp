@@ -322,10 +322,12 @@ private:
                 ec == asio::error::connection_reset || buffer_.size() == 0) {
                 co_return false;
             }
-            const bool tooLarge = ec == bhttp::error::header_limit;
-            co_await write(tooLarge ? errorReply(431, "431 Request Header Fields Too Large")
-                                    : errorReply(400, "400 Bad Request"),
-                           false, false);
+            // Built before the co_await: g++ 12 destroys temporaries of a conditional
+            // expression inside a co_await operand twice.
+            Reply refusal = ec == bhttp::error::header_limit
+                                ? errorReply(431, "431 Request Header Fields Too Large")
+                                : errorReply(400, "400 Bad Request");
+            co_await write(std::move(refusal), false, false);
             co_return false;
         }
 
