@@ -384,8 +384,9 @@ test('data files are read leniently and rejected files are moved aside', async (
   for (const [what, initial] of corrupt) {
     const server = await startServer({ initial });
     try {
-      const m = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다\n$/.exec(server.stderr);
-      assert.ok(m, `${what}: ${JSON.stringify(server.stderr)}`);
+      const stderr = await server.stderrLine();
+      const m = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다\n$/.exec(stderr);
+      assert.ok(m, `${what}: ${JSON.stringify(stderr)}`);
       assert.deepEqual(listDir(server.dir), [m[1]], what);
       assert.equal(readFileSync(join(server.dir, m[1]), 'utf8'), initial, what);
       assert.equal((await getDoc(server)).raw, '{"rev":1,"tasks":[]}\n', what);
@@ -398,7 +399,7 @@ test('data files are read leniently and rejected files are moved aside', async (
 test('after a corrupt file was moved aside an older backup stays untouched', async (t) => {
   const server = await serverFor(t, { initial: '{"rev":' });
   writeFileSync(server.dataPath + '.bak', 'older backup');
-  assert.ok(server.stderr.length > 0);
+  assert.match(await server.stderrLine(), /^zelvo: 데이터 파일이 손상되어 /);
   const res = await putRaw(server, '{"rev":1,"tasks":["fresh"]}');
   assert.equal(res.text, '{"rev":2,"tasks":["fresh"]}\n');
   assert.equal(readFileSync(server.dataPath + '.bak', 'utf8'), 'older backup');

@@ -79,6 +79,13 @@ export async function startServer({ initial, dataPath, dir, args, extraArgs = []
       }
       await server.exited;
     },
+    // The console output of stderr once it holds a complete line: stderr and stdout are separate
+    // pipes, so a warning written before the URL line can still be on its way when that arrives.
+    async stderrLine(ms = 5000) {
+      const end = Date.now() + ms;
+      while (!server.stderr.includes('\n') && Date.now() < end) await sleep(10);
+      return server.stderr;
+    },
     async cleanup() {
       await server.stop();
       if (ownDir) rmSync(dir, { recursive: true, force: true });

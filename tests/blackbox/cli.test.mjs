@@ -308,8 +308,9 @@ test('a corrupt data file gives one warning line named with the local time', asy
   const server = await startServer({ dir, initial: 'not json', env: childEnv({ TZ: 'Asia/Seoul' }) });
   t.after(() => server.stop());
   const after = Date.now();
-  const m = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-(\d{8}-\d{6})) 로 옮겨두고 새로 시작합니다\n$/.exec(server.stderr);
-  assert.ok(m, `warning line: ${JSON.stringify(server.stderr)}`);
+  const stderr = await server.stderrLine();
+  const m = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-(\d{8}-\d{6})) 로 옮겨두고 새로 시작합니다\n$/.exec(stderr);
+  assert.ok(m, `warning line: ${JSON.stringify(stderr)}`);
   const stamps = new Set();
   for (let ms = before - 1000; ms <= after + 1000; ms += 500) stamps.add(seoulStamp(ms));
   assert.ok(stamps.has(m[2]), `stamp ${m[2]} is not the local time (UTC+9) of the start, ${[...stamps]}`);

@@ -58,6 +58,8 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
     if (acked) assert.equal(start, acked.rev, `run ${run}: the restarted server lost an acknowledged save`);
     let inFlight = null;
     let stopped = false;
+    let firstAck;
+    const acknowledged = new Promise((ok) => { firstAck = ok; });
     const stream = (async () => {
       let rev = start;
       while (!stopped) {
@@ -68,12 +70,15 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
         } catch {
           return; // killed while this save was in flight
         }
-        if (res.status !== 200) return;
+        if (res.status !== 200) throw new Error(`run ${run}: a save got ${res.status} ${res.text}`);
         acked = inFlight;
+        firstAck();
         rev += 1;
       }
     })();
-    await sleep(20 + Math.random() * 150);
+    // The kill comes at a random moment after the run's first save, so every run writes.
+    await Promise.race([acknowledged, stream]);
+    await sleep(Math.random() * 80);
     await server.stop('SIGKILL');
     stopped = true;
     await stream;
@@ -87,5 +92,4 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
       `run ${run}: the file holds rev ${onDisk.rev}, acknowledged ${acked?.rev}, in flight ${inFlight?.rev}`);
     if (onDisk.rev !== acked?.rev) acked = onDisk; // the in-flight save made it to disk
   }
-  assert.ok(acked.rev > 30, `too few saves happened (${acked.rev}) for the kills to matter`);
 });

@@ -140,8 +140,9 @@ test('a data path with quotes, backslashes, markup and Korean letters arrives es
 test('after a corrupt data file the page carries the notice', async (t) => {
   const server = await startServer({ initial: '{"rev":1,"tasks":[}' });
   t.after(() => server.cleanup());
-  const notice = /^zelvo: (.*)\n$/.exec(server.stderr)?.[1];
-  assert.ok(notice, server.stderr);
+  const stderr = await server.stderrLine();
+  const notice = /^zelvo: (.*)\n$/.exec(stderr)?.[1];
+  assert.ok(notice, stderr);
   const { html } = assertPage(await exchange(server.port, 'GET', '/'), server);
   const literal = pageConst(html, 'CORRUPT');
   assert.equal(JSON.parse(literal), notice);
