@@ -2,6 +2,9 @@
 #   make run [ARGS="-port 8080 -no-browser"]   build and run the board
 #   make test                                  install what is missing, build, run every test
 BUILD ?= build
+# The sanitizer builds that `make test` also runs: AddressSanitizer with UBSan, ThreadSanitizer.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
 .PHONY: run test build bench clean
@@ -14,9 +17,16 @@ build:
 run: build
 	$(BUILD)/zelvo $(ARGS)
 
+# One ctest run in $(BUILD) runs everything, the sanitizer builds' tests included, so that the
+# output ends with ctest's summary line. The sanitizer builds only make what those tests run.
 test:
 	scripts/setup test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=address >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target zelvo zelvo_unit_tests
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=thread -DZELVO_TESTS=OFF >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target zelvo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DZELVO_ASAN_DIR=$(abspath $(ASAN_BUILD)) -DZELVO_TSAN_DIR=$(abspath $(TSAN_BUILD)) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
 
@@ -25,4 +35,4 @@ bench:
 	bench/run
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
