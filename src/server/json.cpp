@@ -341,7 +341,7 @@ bool Scanner<M>::memberEnd(const char* p) {
         st_ = state;                           \
         goto suspend;                          \
     }                                          \
-    if (isWs(byteAt(p))) {                     \
+    if (byteAt(p) <= ' ' && isWs(byteAt(p))) { \
         if constexpr (compact)                 \
             out_->append(run, p - run);        \
         do {                                   \
@@ -602,30 +602,50 @@ stringStop:
     }
     goto string;
 
-utf8Lead : {
-    const Lead lead = leadTable[c];
-    if (lead.follow == 0)
-        goto fail;
-    if (end - p > lead.follow) {
-        const int length = utf8Length(p, end);
-        if (length == 0)
-            goto fail;
-        if constexpr (compact) {
-            if (const char* escape = lineSeparatorEscape(p)) {
-                out_->append(run, p - run);
-                out_->append(escape, 6);
-                run = p + 3;
+utf8Lead:
+    // Runs of multi-byte characters (Korean text) stay in this loop instead of going back to the
+    // bulk scan for every character.
+    while (end - p >= 4) {
+        c = byteAt(p);
+        if ((c & 0xF0) == 0xE0) {
+            const unsigned char b1 = byteAt(p + 1);
+            const unsigned char b2 = byteAt(p + 2);
+            if (((b1 & 0xC0) != 0x80) | ((b2 & 0xC0) != 0x80))
+                goto fail;
+            if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F))
+                goto fail;
+            if constexpr (compact) {
+                if (c == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) {
+                    out_->append(run, p - run);
+                    out_->append(b2 == 0xA8 ? "\\u2028" : "\\u2029", 6);
+                    run = p + 3;
+                }
             }
+            p += 3;
+        } else {
+            const int length = utf8Length(p, end);
+            if (length == 0)
+                goto fail;
+            p += length;
         }
-        p += length;
-        goto string;
+        if (p == end || byteAt(p) < 0x80)
+            goto string;
     }
-    // The sequence runs past this chunk: check it byte by byte.
-    utfLeft_ = lead.follow;
-    utfLo_ = lead.lo;
-    utfHi_ = lead.hi;
-    ++p;
-}
+    if (p == end)
+        goto string;
+    c = byteAt(p);
+    if (c < 0x80)
+        goto string;
+    {
+        // The sequence may run past this chunk: check it byte by byte.
+        const Lead lead = leadTable[c];
+        if (lead.follow == 0)
+            goto fail;
+        utfLeft_ = lead.follow;
+        utfLo_ = lead.lo;
+        utfHi_ = lead.hi;
+        ++p;
+    }
 utf8:
     while (utfLeft_ != 0) {
         if (p == end) {
