@@ -405,3 +405,23 @@ test('after a corrupt file was moved aside an older backup stays untouched', asy
   assert.equal(readFileSync(server.dataPath + '.bak', 'utf8'), 'older backup');
   assert.equal(existsSync(server.dataPath + '.tmp'), false);
 });
+
+test('the text of a 500 is written as an HTML-safe JSON string', async (t) => {
+  const dir = tempDir();
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // System error texts name the path, so markup and quotes in it reach the reply.
+  const odd = join(dir, 'a<b>&"c\\d 한글');
+  mkdirSync(odd);
+  const dataPath = join(odd, 'tasks.json');
+  const server = await startServer({ dir, dataPath });
+  t.after(() => server.stop());
+  mkdirSync(dataPath + '.tmp');
+  const res = await putRaw(server, '{"rev":1,"tasks":[]}');
+  assert.equal(res.status, 500);
+  assertHeaders(res, ERROR_HEADERS);
+  assert.match(res.text, /^\{"error":".*"\}\n$/);
+  assert.equal(/[<>&]/.test(res.text), false, `raw markup in ${res.text}`);
+  const { error } = JSON.parse(res.text);
+  assert.ok(error.length > 0);
+  assert.equal(existsSync(dataPath), false);
+});
