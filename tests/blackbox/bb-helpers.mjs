@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const REPO = resolve(here, '../..');
-export const BIN = process.env.ZELVO_BIN || '/work/main/build/zelvo';
+export const BIN = process.env.ZELVO_BIN || resolve(REPO, 'build', 'zelvo');
 export const VERSION_LINE = 'zelvo v0.3.1\n';
 export const URL_LINE = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: ([^\n]*)\n$/;
 
