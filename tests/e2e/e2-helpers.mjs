@@ -89,6 +89,11 @@ export function cardById(page, id) {
   return page.locator(`#board .card[data-id="${id}"]`);
 }
 
+// One of the card's action-row buttons ("+ 하위 작업", "←", "→", "수정", "삭제").
+export function cardButton(page, id, name) {
+  return cardById(page, id).locator(':scope > .acts').getByRole('button', { name, exact: true });
+}
+
 // The card whose title is exactly `title`.
 export function cardByTitle(page, title) {
   return page.locator('#board .card').filter({
