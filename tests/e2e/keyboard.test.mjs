@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import {
   useBrowser, boot, flush, assertNoSave, frame, task, titles, saveStat, cardById, columnOf,
   focusedCardId, dataById, pickerInputs, until, assertIsoNear, NOW,
+  cardButton,
 } from './e2-helpers.mjs';
 
 const ctx = useBrowser();
@@ -216,7 +217,7 @@ test('a picker dismissed without a choice leaves no input behind', async (t) => 
 test('card keys do nothing while an inline editor is open', async (t) => {
   const { page, server } = await boot(t, ctx, board());
   const before = server.readData();
-  await cardById(page, 'a').getByRole('button', { name: '+ 하위 작업', exact: true }).click();
+  await cardButton(page, 'a', '+ 하위 작업').click();
   await page.getByLabel('새 하위 작업').waitFor();
   await focusCard(page, 'b');
   for (const key of ['ArrowRight', 'ArrowLeft', '3', 'Delete', 'Backspace', 'Enter', 'F2', 'd']) {
@@ -236,7 +237,7 @@ test('keys pressed on a control inside a card belong to that control', async (t)
     ...board(), task({ id: 's', title: 'Sierra', subtasks: [{ id: 's1', title: 'sub', done: false }] }),
   ]);
   // An arrow key on the focused "→" button moves nothing; a digit on a check box sets no priority.
-  await cardById(page, 'a').getByRole('button', { name: '→', exact: true }).focus();
+  await cardButton(page, 'a', '→').focus();
   await page.keyboard.press('ArrowRight');
   await page.getByLabel('sub 완료').focus();
   await page.keyboard.press('3');
@@ -248,7 +249,7 @@ test('keys pressed on a control inside a card belong to that control', async (t)
   assert.equal(dataById(server).s.pri, 0);
 
   // Enter on the focused delete button presses it: the task is deleted, no editor opens.
-  await cardById(page, 'a').getByRole('button', { name: '삭제', exact: true }).focus();
+  await cardButton(page, 'a', '삭제').focus();
   await page.keyboard.press('Enter');
   await frame(page);
   assert.equal(await page.locator('#taskeditor').evaluate((d) => d.open), false);
