@@ -286,6 +286,13 @@ scenario('counts read visible/all under a tag filter or any search, and empty li
     assert.deepEqual(await view(), {
       todo: ['0/3', [], ['할 일을 추가하세요']], doing: ['0/1', [], ['카드를 끌어다 놓으세요']], done: ['2/2', ['x2', 'x1'], []],
     });
+    // Upper case finds lower case, and tags are searched without their "#".
+    await page.locator('#search').fill('A');
+    assert.deepEqual(await view(), {
+      todo: ['1/3', ['t1'], []], doing: ['0/1', [], ['카드를 끌어다 놓으세요']], done: ['1/2', ['x1'], []],
+    });
+    await page.locator('#search').fill('#a');
+    assert.deepEqual((await view()).todo, ['0/3', [], ['할 일을 추가하세요']]);
     await page.locator('#search').fill('');
     assert.deepEqual(await view(), plain);
 

@@ -181,17 +181,45 @@ scenario('the poll adopts a newer revision only while clean and not editing', tw
   await until(async () => (await cards(page, 'todo'))[0]?.[1] === 'alpha 2', 3000, 'poll adoption');
   assert.equal(await footer(page), SAVED);
 
-  // Editor dialog open: not adopted; adopted by the first tick after it closes.
-  assert.equal((await server.putDoc(5, renamed('alpha 3'))).status, 200);
-  await card(page, 'b').locator('.title').dblclick();
-  await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
-  await pollOnce(page);
-  assert.equal((await cards(page, 'todo'))[0][1], 'alpha 2', 'not adopted while the editor is open');
-  await page.locator('#edit-cancel').click();
-  await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
-  await pollOnce(page);
-  await until(async () => (await cards(page, 'todo'))[0]?.[1] === 'alpha 3', 3000, 'adoption after closing');
-  assert.equal(await footer(page), SAVED, 'cancelling the editor saves nothing');
+  // While an editor is open: not adopted; adopted by the first tick after it closes.
+  const editors = [
+    {
+      name: 'editor dialog',
+      open: async () => {
+        await card(page, 'b').locator('.title').dblclick();
+        await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
+      },
+      close: async () => {
+        await page.locator('#edit-cancel').click();
+        await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
+      },
+    },
+    {
+      name: 'subtask form',
+      open: async () => {
+        await card(page, 'b').locator('.acts .subadd').click();
+        await until(() => page.locator('.card[data-id="b"] form.subtask-editor').isVisible(), 3000, 'subtask form');
+      },
+      close: async () => {
+        await page.locator('.card[data-id="b"] form.subtask-editor button[type="button"]').click();
+        await until(async () => (await page.locator('form.subtask-editor').count()) === 0, 3000, 'subtask form closed');
+      },
+    },
+  ];
+  let rev = 5;
+  for (const [i, editor] of editors.entries()) {
+    const before = `alpha ${i + 2}`;
+    const after = `alpha ${i + 3}`;
+    await editor.open();
+    assert.equal((await server.putDoc(rev, renamed(after))).status, 200);
+    rev++;
+    await pollOnce(page);
+    assert.equal((await cards(page, 'todo'))[0][1], before, `not adopted while the ${editor.name} is open`);
+    await editor.close();
+    await pollOnce(page);
+    await until(async () => (await cards(page, 'todo'))[0]?.[1] === after, 3000, `adoption after the ${editor.name} closed`);
+    assert.equal(await footer(page), SAVED, `closing the ${editor.name} unchanged saves nothing`);
+  }
 });
 
 scenario('the poll does not adopt while a change waits to be saved', twoTasks, async ({ server, open }) => {
