@@ -1,17 +1,18 @@
-// The idle exit, run under a clock sped up a hundredfold by default: ten idle minutes take about
-// six real seconds. Requires the faketime package.
+// The idle exit, run under a clock sped up twentyfold by default: ten idle minutes take about
+// thirty real seconds. Requires the faketime package.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-const BIN = process.env.ZELVO_BIN ?? '/work/main/build/zelvo';
-// How much faster the server's clock runs. On a heavily loaded machine stalls of the server
-// beyond 1000 / SPEED ms real are clock jumps to it; ZELVO_WATCHDOG_SPEED=20 trades wall-clock time
-// for tolerance.
-const SPEED = Number(process.env.ZELVO_WATCHDOG_SPEED ?? 100);
+const BIN = process.env.ZELVO_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/zelvo');
+// How much faster the server's clock runs. A stall of the server longer than 10,000 / SPEED ms
+// real is a clock jump to it (which restarts the idle period), so a busy machine needs a modest
+// speed-up; ZELVO_WATCHDOG_SPEED=100 runs the test five times faster on a quiet one.
+const SPEED = Number(process.env.ZELVO_WATCHDOG_SPEED ?? 20);
 const POLL_MS = 3000 / SPEED; // the page's 3 s poll, in real milliseconds
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
