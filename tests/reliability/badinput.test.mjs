@@ -86,8 +86,9 @@ test('malformed requests get an error reply or a closed connection, and the serv
   const expected = replyForm(2, tasks);
 
   for (const c of cases) {
-    await t.test(c.name, async () => {
+    await t.test(c.name, async (st) => {
       const { got, res } = await outcome(server.port, c, server.host);
+      st.diagnostic(`outcome: ${got}`);
       assert.ok(c.expect.includes(got), `got ${got}, expected one of ${c.expect.join(', ')}`);
       if (res && res.status >= 400) {
         assert.equal(res.get('content-type'), 'text/plain; charset=utf-8');

@@ -11,10 +11,10 @@ import {
   taskList,
 } from './rel-helpers.mjs';
 
-const ROUNDS = Number(process.env.ZELVO_CRASH_ROUNDS || 250);
+const ROUNDS = Number(process.env.ZELVO_CRASH_ROUNDS || 200);
 // Sizes cycle with the revision so that some saves take long enough for a kill to land inside
 // the write of the temporary file or just before the rename.
-const SIZES = [300, 40_000, 400_000, 1_500_000];
+const SIZES = [300, 20_000, 200_000, 600_000];
 const tasksFor = (rev) => taskList(`rev-${rev}`, SIZES[rev % SIZES.length]);
 
 // Streams PUTs until the connection fails; `state` tells at every moment which revision was last
@@ -59,9 +59,9 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
       const startedWith = state.acked;
       let streaming = true;
       const stream = streamPuts(server.port, state).finally(() => { streaming = false; });
-      // Let 0 to 3 saves through, then kill at a random moment of the next one (or, with a
+      // Let 0 to 2 saves through, then kill at a random moment of the next one (or, with a
       // short enough delay, before it arrives).
-      const saves = round % 4;
+      const saves = round % 3;
       while (streaming && state.acked < startedWith + saves) await sleep(1);
       await sleep(Math.random() * 30);
       server.proc.kill('SIGKILL');

@@ -9,7 +9,7 @@ import { rmSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import {
   startServer, tempDir, sleep, keepAliveAgent, request, putTasks, splitDoc, rssKiB, taskList,
-  replyForm, SANITIZER,
+  replyForm, childEnv, SANITIZER,
 } from './rel-helpers.mjs';
 
 const POLLERS = 64;
@@ -90,7 +90,10 @@ function newLog() {
 test('64 pollers and 4 racing writers: only 409s, no lost revision, stable memory', async (t) => {
   const dir = tempDir('zelvo-load-');
   t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const server = await startServer({ dir });
+  // One malloc arena: with glibc's per-thread arenas the RSS of an idle moment swings by 2-3 MiB
+  // from one burst of connections to the next, depending only on which thread freed what, while
+  // one arena holds it flat to within a few pages. The bound below is then about leaks.
+  const server = await startServer({ dir, env: childEnv({ GLIBC_TUNABLES: 'glibc.malloc.arena_max=1' }) });
   t.after(() => server.cleanup());
 
   // The warm-up uses the same mix, so that buffers, arenas and thread stacks reach their size.
