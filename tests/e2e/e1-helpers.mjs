@@ -35,14 +35,15 @@ export async function openWatched(browser, server, { route, context: extra = {},
       const context = await browser.newContext({ ...o, ...extra });
       if (route) await context.route('**/api/tasks', route);
       // openBoard installs the clock at the very moment it then pauses at; the installed
-      // clock runs meanwhile, so the pause can land in the past and fail. Installing it a
-      // second earlier keeps the pause ahead of it.
+      // clock runs meanwhile, so the pause can land in the past and fail (more than a second
+      // can pass between the two calls on a busy machine). Installing it a minute earlier
+      // keeps the pause ahead of it; no page timer exists yet to fire in that minute.
       const newPage = context.newPage.bind(context);
       context.newPage = async () => {
         const page = await newPage();
         const install = page.clock.install.bind(page.clock);
         page.clock.install = (o = {}) =>
-          install(o.time === undefined ? o : { ...o, time: new Date(new Date(o.time).getTime() - 1000) });
+          install(o.time === undefined ? o : { ...o, time: new Date(new Date(o.time).getTime() - 60000) });
         return page;
       };
       await context.addInitScript(() => {

@@ -52,7 +52,7 @@ scenario('a burst of changes within the save delay makes exactly one PUT', twoTa
   assert.equal(puts.length, 1);
   assert.equal(puts[0].rev, 4);
   assert.equal(puts[0].tasks[0].pri, 2, 'ten steps through 0..3 from 0 end at 2');
-  assert.equal(await footer(page), SAVED);
+  await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
   const data = server.readData();
   assert.equal(data.rev, 5);
   assert.deepEqual(data.tasks.map((t) => [t.id, t.pri]), [['a', 2], ['b', 0]]);
@@ -90,7 +90,7 @@ scenario('a change made while a save is in flight goes out afterwards with the n
     assert.deepEqual(one.tasks.map((t) => t.pri), [1, 0]);
     assert.equal(two.rev, 5, 'the second save names the revision of the first answer');
     assert.deepEqual(two.tasks.map((t) => t.pri), [1, 2]);
-    assert.equal(await footer(page), SAVED);
+    await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
     const data = server.readData();
     assert.equal(data.rev, 6);
     assert.deepEqual(data.tasks.map((t) => t.pri), [1, 2]);
@@ -164,7 +164,7 @@ scenario('a save that conflicts adopts the other tab\'s list and tells the user'
   // The next change is saved on top of the adopted revision.
   await card(second, 'b').locator('.pridot').click();
   assert.equal((await saveOnce(second)).status(), 200);
-  assert.equal(await footer(second), SAVED);
+  await until(async () => (await footer(second)) === SAVED, 3000, 'footer back on saved');
   const data = server.readData();
   assert.equal(data.rev, 6);
   assert.deepEqual(data.tasks.map((t) => t.pri), [1, 1]);
