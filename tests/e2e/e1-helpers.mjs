@@ -15,11 +15,17 @@ export function trackApi(page) {
   page.on('request', (r) => {
     if (!new URL(r.url()).pathname.endsWith('/api/tasks')) return;
     const entry = { method: r.method() };
-    if (r.method() === 'PUT') entry.body = JSON.parse(r.postData());
+    if (r.method() === 'PUT') {
+      entry.body = JSON.parse(r.postData());
+      entry.type = r.headers()['content-type'];
+      entry.keys = Object.keys(entry.body);
+    }
     log.push(entry);
   });
   return {
     puts: () => log.filter((e) => e.method === 'PUT').map((e) => e.body),
+    // How each PUT was sent: its content type and the body's keys in order.
+    putForms: () => log.filter((e) => e.method === 'PUT').map((e) => [e.type, e.keys]),
     gets: () => log.filter((e) => e.method === 'GET').length,
   };
 }

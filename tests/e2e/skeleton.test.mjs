@@ -234,11 +234,51 @@ test('the narrow layout starts at 720 px and not at 721 px', async () => {
     assert.ok(narrow.col >= 0.82 * 720 - 0.5, `column ${narrow.col} px at 720 px`);
     assert.equal(Math.round(narrow.search), 130);
 
+    // The editor's priority and due fields stack on narrow screens and sit side by side otherwise.
+    const editGrid = async () => {
+      await page.locator('.card[data-id="a"] .title').dblclick();
+      await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
+      const [pri, due] = await page.evaluate(() => ['edit-pri', 'edit-due'].map((id) => {
+        const r = document.getElementById(id).closest('label').getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      }));
+      await page.locator('#edit-cancel').click();
+      await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
+      return due.top >= pri.bottom - 1 ? 'stacked' : Math.abs(due.top - pri.top) < 2 && due.left >= pri.right - 1 ? 'side by side' : 'other';
+    };
+    assert.equal(await editGrid(), 'stacked');
+
     await page.setViewportSize({ width: 721, height: 800 });
     const wide = await layout();
     assert.notEqual(wide.hint, 'none');
     assert.ok(wide.col >= 270 - 0.5 && wide.col < 0.82 * 721 - 1, `column ${wide.col} px at 721 px`);
     assert.equal(Math.round(wide.search), 200);
+    assert.equal(await editGrid(), 'side by side');
+  } finally {
+    await closePage(page);
+  }
+});
+
+test('printing hides the controls and lets every column run in full', async () => {
+  const page = await openReady(browser, server);
+  try {
+    await page.emulateMedia({ media: 'print' });
+    const printed = await page.evaluate(() => {
+      const css = (e) => getComputedStyle(e);
+      return {
+        hidden: ['header', '#addbar', '#hint', '#tagbar', '#foot', '.card .acts']
+          .map((q) => [q, [...document.querySelectorAll(q)].every((e) => css(e).display === 'none')]),
+        cardsShown: [...document.querySelectorAll('.card')].every((e) => css(e).display !== 'none'),
+        lists: [...document.querySelectorAll('.cards')].map((e) => css(e).overflowY),
+        board: css(document.getElementById('board')).overflowX,
+      };
+    });
+    assert.deepEqual(printed, {
+      hidden: [['header', true], ['#addbar', true], ['#hint', true], ['#tagbar', true], ['#foot', true], ['.card .acts', true]],
+      cardsShown: true,
+      lists: ['visible', 'visible', 'visible'],
+      board: 'visible',
+    });
   } finally {
     await closePage(page);
   }

@@ -50,6 +50,7 @@ scenario('a burst of changes within the save delay makes exactly one PUT', twoTa
   await sleep(150);
   const puts = api.puts();
   assert.equal(puts.length, 1);
+  assert.deepEqual(api.putForms(), [['application/json', ['rev', 'tasks']]]);
   assert.equal(puts[0].rev, 4);
   assert.equal(puts[0].tasks[0].pri, 2, 'ten steps through 0..3 from 0 end at 2');
   await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
@@ -313,6 +314,23 @@ scenario('a save to a stopped server shows the failure toast and keeps the foote
     assert.equal((await toastState(page)).msg, SAVE_FAILED);
     assert.equal(await pri(page, 'a'), 'pri1', 'the page keeps working on its own copy');
   });
+
+scenario('a save refused with another status shows nothing and is not retried', twoTasks, async ({ server, open }) => {
+  const page = await open();
+  const api = trackApi(page);
+  await page.route('**/api/tasks', (route) => (route.request().method() === 'PUT'
+    ? route.fulfill({ status: 500, contentType: 'text/plain; charset=utf-8', body: '{"error":"disk full"}\n' })
+    : route.continue()));
+  await card(page, 'a').locator('.pridot').click();
+  assert.equal((await saveOnce(page)).status(), 500);
+  await page.clock.runFor(6000); // two polls; a retry would have gone out long before
+  await sleep(200);
+  assert.equal(api.puts().length, 1);
+  assert.equal((await toastState(page)).shown, false);
+  assert.equal(await footer(page), SAVING);
+  assert.equal(await pri(page, 'a'), 'pri1', 'the poll does not adopt over the unsaved change');
+  assert.equal(server.readData().rev, 4);
+});
 
 scenario('ready comes 700 ms after the first adoption, not after the start', twoTasks, async ({ server, keep }) => {
   const hold = holdFirst();
