@@ -45,7 +45,8 @@ struct Document {
 // empty Document); member names match "rev"/"tasks" exactly or else case-insensitively; the last
 // occurrence wins; "rev" must be an integer (no fraction or exponent) in int64 range, and null
 // leaves it as it was; "tasks" may be any value; other members are skipped but must be valid.
-// Whatever follows the first value is ignored.
+// Whatever follows the first value is ignored. Every byte of the first value is validated on the
+// way, so once Done a present `tasks` is valid() JSON and needs no second check.
 class BodyDecoder {
 public:
     enum class State { NeedMore, Done, Failed };

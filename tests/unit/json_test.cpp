@@ -377,6 +377,9 @@ TEST(JsonBodyDecoder, AppliesDecodingRules) {
         EXPECT_EQ(got.state, BodyDecoder::State::Done);
         EXPECT_EQ(got.rev, c.rev);
         EXPECT_EQ(got.tasks, c.tasks);
+        if (got.tasks) {
+            EXPECT_TRUE(valid(*got.tasks));
+        }
     }
 }
 
