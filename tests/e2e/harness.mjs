@@ -75,8 +75,11 @@ export async function openBoard(browser, server, { clock, colorScheme = 'light',
   page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
   page.on('pageerror', (e) => page.problems.push(String(e)));
   if (clock !== undefined) {
-    await page.clock.install({ time: clock });
-    await page.clock.pauseAt(clock);
+    // The installed clock runs until the pause: start it a minute early, so that on a busy
+    // machine the pause never lands in the past.
+    const at = new Date(clock).getTime();
+    await page.clock.install({ time: at - 60000 });
+    await page.clock.pauseAt(at);
   }
   await page.goto(server.url + path);
   return page;
