@@ -76,7 +76,7 @@ export async function flush(page) {
 export async function assertNoSave(page, what = 'no save') {
   const before = page.puts.length;
   await page.clock.runFor(1000);
-  await sleep(250);
+  await sleep(400);
   assert.equal(page.puts.length, before, what);
 }
 
