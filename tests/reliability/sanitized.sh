@@ -24,7 +24,8 @@ rm -rf "$logdir"
 mkdir -p "$logdir"
 
 common="halt_on_error=1:abort_on_error=0:print_stacktrace=1:handle_abort=1"
-export ASAN_OPTIONS="$common:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$logdir/report"
+# verify_asan_link_order=0: the watchdog tests preload libfaketime ahead of the ASan runtime.
+export ASAN_OPTIONS="$common:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:verify_asan_link_order=0:log_path=$logdir/report"
 export UBSAN_OPTIONS="$common:exitcode=87:log_path=$logdir/report"
 export TSAN_OPTIONS="$common:exitcode=88:second_deadlock_stack=1:log_path=$logdir/report"
 export LSAN_OPTIONS="exitcode=89:log_path=$logdir/report"
