@@ -144,7 +144,7 @@ async function main() {
   });
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-page-bench-'));
   try {
-    console.log('tasks   cards   render ms   render+layout ms   change→PUT answer ms   after the delay ms   PUT body KB');
+    console.log('tasks   cards  elements   render ms   render+layout ms   change→PUT answer ms   after the delay ms   PUT body KB');
     for (const n of SIZES) {
       const dataPath = join(dir, `tasks-${n}.json`);
       const tasks = board(n);
@@ -156,12 +156,28 @@ async function main() {
         await page.goto(url);
         await page.waitForFunction((n) => typeof tasks !== 'undefined' && tasks.length === n, n, { timeout: 60000 });
         const cards = await page.evaluate(() => document.querySelectorAll('#board .card').length);
+        if (n === SIZES[0]) {
+          // The machine's pace, to read the other figures against: plain element creation.
+          const ref = await page.evaluate(() => {
+            const xs = [];
+            for (let r = 0; r < 9; r++) {
+              const t0 = performance.now();
+              const f = document.createDocumentFragment();
+              for (let i = 0; i < 10000; i++) f.appendChild(document.createElement('div'));
+              xs.push(performance.now() - t0);
+            }
+            return xs;
+          });
+          console.log(`(reference: 10,000 empty divs created and appended to a fragment in ${fmt(median(ref))} ms)`);
+        }
+        const nodes = await page.evaluate(() => document.querySelectorAll('#board .cards *').length);
         const r = await renderTimes(page, RENDERS);
         const s = await saveTimes(page, SAVES);
         const kb = Buffer.byteLength(JSON.stringify({ rev: 1, tasks })) / 1024;
         const line = [
           String(n).padStart(5),
           String(cards).padStart(7),
+          String(nodes).padStart(9),
           fmt(median(r.script)).padStart(11),
           fmt(median(r.withLayout)).padStart(18),
           fmt(median(s)).padStart(22),
