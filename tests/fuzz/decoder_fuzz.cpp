@@ -3,8 +3,9 @@
 // what the decoding rules give when applied to nlohmann/json's SAX events for the first value.
 //
 // Known, intended differences from nlohmann, handled explicitly below:
-// - nlohmann rejects \u escapes of lone surrogates; the scanner accepts them. Surrogate escapes
-//   are rewritten (to \u007e) before nlohmann sees the text, and before comparing values.
+// - nlohmann rejects \u escapes of lone surrogates (browsers write them, the scanner accepts
+//   them) and numbers that overflow a double ("1e999", valid by the grammar). forNlohmann()
+//   rewrites both before nlohmann sees a text, and before values are compared.
 // - nlohmann skips a leading byte-order mark; the decoder fails on it.
 // - nlohmann has no nesting limit; the decoder fails past maxDepth.
 #include <cstdint>
@@ -184,7 +185,7 @@ Result expected(std::string_view body) {
         zelvo::fuzz::firstValueDepth(body) > zelvo::json::maxDepth) {
         return {false, 0, std::nullopt};
     }
-    const std::string text = zelvo::fuzz::neutralizeSurrogates(body);
+    const std::string text = zelvo::fuzz::forNlohmann(body);
     Expectation sax;
     const bool parsed =
         json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, false);
@@ -221,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (whole.tasks) {
             if (!zelvo::json::valid(*whole.tasks))
                 disagree("tasks text is invalid", body);
-            const json ours = json::parse(zelvo::fuzz::neutralizeSurrogates(*whole.tasks));
+            const json ours = json::parse(zelvo::fuzz::forNlohmann(*whole.tasks));
             if (ours.dump() != *oracle.tasks)
                 disagree("tasks value differs", body);
             if (!body.empty() && body.find(*whole.tasks) == std::string_view::npos) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,28 +16,87 @@ inline bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// nlohmann rejects \u escapes of lone surrogates, which browsers write and the scanner accepts.
-// Rewriting every surrogate escape (paired or not) to \u007e makes the two agree without
-// touching anything else; '~' can never turn a member name into "rev" or "tasks".
-inline std::string neutralizeSurrogates(std::string_view text) {
-    std::string out(text);
+// True when `token` is a number by the JSON grammar.
+inline bool isJsonNumber(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            ++i;
+        return i > start;
+    };
+    if (i < token.size() && token[i] == '-')
+        ++i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == token.size();
+}
+
+// Rewrites `text` so that nlohmann judges it by the scanner's rules:
+// - nlohmann rejects \u escapes of lone surrogates, which browsers write and the scanner accepts.
+//   Every surrogate escape (paired or not) becomes \u007e; '~' can never turn a member name into
+//   "rev" or "tasks".
+// - nlohmann rejects numbers too large for a double ("1e999"), which the grammar allows. Such a
+//   number becomes 0.0, which is still not an integer for "rev".
+// Everything else is left as it is, so invalid text stays invalid.
+inline std::string forNlohmann(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     bool inString = false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (!inString) {
-            inString = out[i] == '"';
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                std::size_t end = i;
+                while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) != nullptr &&
+                       text[end] != '\0') {
+                    ++end;
+                }
+                const std::string token(text.substr(i, end - i));
+                if (isJsonNumber(token) && !std::isfinite(std::strtod(token.c_str(), nullptr))) {
+                    out += "0.0";
+                } else {
+                    out += token;
+                }
+                i = end - 1;
+                continue;
+            }
+            inString = c == '"';
+            out += c;
             continue;
         }
-        if (out[i] == '"') {
+        if (c == '"') {
             inString = false;
-        } else if (out[i] == '\\' && i + 1 < out.size()) {
-            if (out[i + 1] == 'u' && i + 5 < out.size() && isHexDigit(out[i + 2]) &&
-                isHexDigit(out[i + 3]) && isHexDigit(out[i + 4]) && isHexDigit(out[i + 5])) {
-                const unsigned unit = std::stoul(out.substr(i + 2, 4), nullptr, 16);
-                if (unit >= 0xD800 && unit <= 0xDFFF)
-                    out.replace(i + 2, 4, "007e");
+        } else if (c == '\\' && i + 1 < text.size()) {
+            if (text[i + 1] == 'u' && i + 5 < text.size() && isHexDigit(text[i + 2]) &&
+                isHexDigit(text[i + 3]) && isHexDigit(text[i + 4]) && isHexDigit(text[i + 5])) {
+                const unsigned unit = std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16);
+                if (unit >= 0xD800 && unit <= 0xDFFF) {
+                    out += "\\u007e";
+                    i += 5;
+                    continue;
+                }
             }
-            ++i;
+            out += c;
+            out += text[++i];
+            continue;
         }
+        out += c;
     }
     return out;
 }

@@ -2,8 +2,9 @@
 // oracle of validity and of meaning.
 //
 // Known, intended differences, handled explicitly below:
-// - nlohmann rejects \u escapes of lone surrogates; the scanner accepts any four hex digits
-//   (browsers write lone surrogates). Surrogate escapes are rewritten before asking nlohmann.
+// - nlohmann rejects \u escapes of lone surrogates (browsers write them, the scanner accepts
+//   them) and numbers that overflow a double ("1e999", valid by the grammar). forNlohmann()
+//   rewrites both before nlohmann sees a text, and before values are compared.
 // - nlohmann skips a leading byte-order mark; the scanner rejects it.
 // - nlohmann has no nesting limit; the scanner stops at maxDepth.
 // - nlohmann's lexer takes a NUL byte outside strings for the end of the input, so "1\0 1" is
@@ -32,11 +33,11 @@ bool oracleAccepts(std::string_view text) {
         return false;
     if (zelvo::fuzz::firstValueDepth(text) > zelvo::json::maxDepth)
         return false;
-    return nlohmann::json::accept(zelvo::fuzz::neutralizeSurrogates(text));
+    return nlohmann::json::accept(zelvo::fuzz::forNlohmann(text));
 }
 
 nlohmann::json meaning(std::string_view text) {
-    return nlohmann::json::parse(zelvo::fuzz::neutralizeSurrogates(text));
+    return nlohmann::json::parse(zelvo::fuzz::forNlohmann(text));
 }
 
 // nlohmann's serializer refuses text that is not strict UTF-8.
