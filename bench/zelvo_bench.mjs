@@ -1,0 +1,185 @@
+// Client side of the benchmarks (bench/run drives it). Each subcommand prints one JSON line of
+// figures on standard output; nothing here judges them.
+//
+//   node zelvo_bench.mjs doc BYTES OUT        write a realistic task list of about BYTES bytes
+//   node zelvo_bench.mjs startup BIN RUNS     spawn-to-URL-line times, and the same for a baseline
+//   node zelvo_bench.mjs rss BIN DOC POLLS    VmRSS after start-up and after POLLS polls of DOC
+//   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import http from 'node:http';
+
+const URL_LINE = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ /m;
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+function summary(xs) {
+  return { median: +median(xs).toFixed(3), min: +Math.min(...xs).toFixed(3), max: +Math.max(...xs).toFixed(3), runs: xs.length };
+}
+
+// A task list like the page writes: compact JSON, Korean and ASCII titles, tags, subtasks, dates,
+// and a few characters that the server escapes ("<", ">", "&").
+function makeTasks(bytes) {
+  const statuses = ['todo', 'doing', 'done'];
+  const titles = ['보고서 쓰기', '장보기 <우유 & 빵>', 'Fix the login page', '회의 준비: 3분기 계획', 'Call the bank'];
+  const tasks = [];
+  let size = 2;
+  for (let i = 0; size < bytes; i++) {
+    const task = {
+      id: `t${i.toString(36)}-${(i * 2654435761 % 4294967296).toString(16)}`,
+      title: `${titles[i % titles.length]} #${i}`,
+      status: statuses[i % 3],
+      pri: i % 4,
+      due: i % 5 === 0 ? '' : `2026-0${1 + (i % 9)}-${10 + (i % 18)}`,
+      tags: i % 2 ? ['업무', 'q3'] : ['집'],
+      subtasks: Array.from({ length: i % 4 }, (_, k) => ({ id: `s${i}-${k}`, title: `하위 작업 ${k}`, done: k % 2 === 0 })),
+      createdAt: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(),
+      doneAt: i % 3 === 2 ? new Date(Date.UTC(2026, 1, 1, 0, 0, i)).toISOString() : null,
+    };
+    const text = JSON.stringify(task);
+    size += Buffer.byteLength(text) + 1;
+    tasks.push(text);
+  }
+  return `[${tasks.join(',')}]`;
+}
+
+function startServer(bin, dataPath) {
+  return new Promise((ok, fail) => {
+    const t0 = process.hrtime.bigint();
+    const proc = spawn(bin, ['-no-browser', '-port', '0', '-data', dataPath], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    proc.stdout.setEncoding('utf8');
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = URL_LINE.exec(out);
+      if (m) ok({ proc, port: Number(m[1]), ms: Number(process.hrtime.bigint() - t0) / 1e6 });
+    });
+    proc.on('error', fail);
+    proc.on('close', (code) => fail(new Error(`${bin} exited with ${code}`)));
+  });
+}
+
+// The time to the first line of output of any program: the cost of spawning from here.
+function firstLine(cmd, args) {
+  return new Promise((ok, fail) => {
+    const t0 = process.hrtime.bigint();
+    const proc = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+    proc.stdout.once('data', () => ok(Number(process.hrtime.bigint() - t0) / 1e6));
+    proc.on('error', fail);
+  });
+}
+
+function stop(proc) {
+  return new Promise((ok) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return ok();
+    proc.removeAllListeners('close');
+    proc.on('close', ok);
+    proc.kill('SIGKILL');
+  });
+}
+
+function request(agent, port, method, body) {
+  return new Promise((ok, fail) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: '/api/tasks', agent,
+      headers: body ? { 'Content-Length': Buffer.byteLength(body) } : {} }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => ok({ status: res.statusCode, text: Buffer.concat(parts).toString('utf8') }));
+    });
+    req.on('error', fail);
+    req.end(body);
+  });
+}
+
+function rssKiB(pid) {
+  return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+}
+
+function withTempDir(fn) {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-bench-'));
+  return fn(dir).finally(() => rmSync(dir, { recursive: true, force: true }));
+}
+
+const commands = {
+  async doc(bytes, out) {
+    const text = makeTasks(Number(bytes));
+    writeFileSync(out, text);
+    return { bytes: Buffer.byteLength(text) };
+  },
+
+  async startup(bin, runs) {
+    return withTempDir(async (dir) => {
+      const zelvo = [];
+      const baseline = [];
+      for (let i = 0; i < Number(runs); i++) {
+        const s = await startServer(bin, join(dir, 'tasks.json'));
+        zelvo.push(s.ms);
+        await stop(s.proc);
+        baseline.push(await firstLine('/bin/echo', ['zelvo:']));
+      }
+      return { zelvo_ms: summary(zelvo), spawn_echo_ms: summary(baseline) };
+    });
+  },
+
+  async rss(bin, docPath, polls) {
+    return withTempDir(async (dir) => {
+      const s = await startServer(bin, join(dir, 'tasks.json'));
+      try {
+        const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+        const idle = rssKiB(s.proc.pid);
+        const put = await request(agent, s.port, 'PUT', `{"rev":1,"tasks":${readFileSync(docPath, 'utf8')}}`);
+        if (put.status !== 200) throw new Error(`PUT answered ${put.status}`);
+        const afterPut = rssKiB(s.proc.pid);
+        for (let i = 0; i < Number(polls); i++) {
+          const r = await request(agent, s.port, 'GET');
+          if (r.status !== 200) throw new Error(`GET answered ${r.status}`);
+        }
+        agent.destroy();
+        return { idle_kib: idle, after_put_kib: afterPut, after_polls_kib: rssKiB(s.proc.pid), polls: Number(polls) };
+      } finally {
+        await stop(s.proc);
+      }
+    });
+  },
+
+  async put(bin, docPath, runs) {
+    const tasks = readFileSync(docPath, 'utf8');
+    return withTempDir(async (dir) => {
+      const s = await startServer(bin, join(dir, 'tasks.json'));
+      try {
+        const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+        let rev = 1;
+        const times = [];
+        let bodyBytes = 0;
+        // One unmeasured save first: it also makes the once-per-process backup.
+        for (let i = 0; i <= Number(runs); i++) {
+          const body = `{"rev":${rev},"tasks":${tasks}}`;
+          bodyBytes = Buffer.byteLength(body);
+          const t0 = process.hrtime.bigint();
+          const r = await request(agent, s.port, 'PUT', body);
+          const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+          if (r.status !== 200) throw new Error(`PUT answered ${r.status}: ${r.text.slice(0, 200)}`);
+          rev += 1;
+          if (i > 0) times.push(ms);
+        }
+        agent.destroy();
+        return { body_bytes: bodyBytes, put_ms: summary(times) };
+      } finally {
+        await stop(s.proc);
+      }
+    });
+  },
+};
+
+const [name, ...args] = process.argv.slice(2);
+if (!commands[name]) {
+  console.error(`usage: node zelvo_bench.mjs ${Object.keys(commands).join('|')} ...`);
+  process.exit(2);
+}
+console.log(JSON.stringify(await commands[name](...args)));
