@@ -65,7 +65,9 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
       while (streaming && state.acked < startedWith + saves) await sleep(1);
       await sleep(Math.random() * 30);
       server.proc.kill('SIGKILL');
-      await server.exited;
+      const ended = await server.exited;
+      // A server that died before the kill would end the stream just the same: rule it out.
+      assert.deepEqual(ended, { code: null, signal: 'SIGKILL' }, `round ${round}: the server ended by itself`);
       await stream;
       if (state.acked === startedWith && state.inFlight === startedWith + 1) killedBeforeFirstPut++;
     } finally {
