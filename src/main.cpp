@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +89,11 @@ std::string currentDirectory(std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Saves allocate several buffers of the document's size. Keep such blocks in the heap and
+    // keep freed memory: fresh pages from the system cost more than the JSON work itself.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+
     // The nonce comes first: the page is never served under a weaker one.
     const auto nonce = zelvo::makePageNonce();
     if (!nonce) {

@@ -179,6 +179,8 @@ Store::Snapshot makeSnapshot(std::int64_t rev, std::string body) {
 
 std::optional<std::string> writeDocument(std::int64_t rev, std::string_view tasks) {
     std::string out = "{\"rev\":" + std::to_string(rev);
+    // Room for the tail too: growing a multi-megabyte string copies it once more.
+    out.reserve(out.size() + tasksKey.size() + tasks.size() + 2);
     out += tasksKey;
     if (!json::appendCompact(out, tasks)) {
         return std::nullopt;

@@ -57,12 +57,8 @@ public:
             http::sendError(reply, 400, R"({"error":"bad request"})");
             return reply;
         }
-        // The decoder has already checked every byte of the tasks value; this is the guard for
-        // the store, which must never be handed anything but one valid JSON value.
-        if (!json::valid(*doc.tasks)) {
-            http::sendError(reply, 400, R"({"error":"invalid tasks"})");
-            return reply;
-        }
+        // A decoded tasks text has been validated byte by byte while it arrived, so the store
+        // only ever receives one well-formed JSON value, with no second pass over it.
         const Store::PutResult result = store_.put(doc.rev, *doc.tasks);
         if (result.error) {
             http::sendError(reply, 500, R"({"error":)" + json::quote(*result.error) + "}");
