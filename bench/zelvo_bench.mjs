@@ -4,7 +4,8 @@
 //   node zelvo_bench.mjs doc BYTES OUT        write a realistic task list of about BYTES bytes
 //   node zelvo_bench.mjs startup BIN RUNS     spawn-to-URL-line times, and the same for a baseline
 //   node zelvo_bench.mjs rss BIN DOC POLLS    VmRSS after start-up and after POLLS polls of DOC
-//   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC
+//   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC, and the server's
+//                                             CPU time per PUT from /proc
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -97,6 +98,13 @@ function request(agent, port, method, body) {
   });
 }
 
+// User plus system CPU time of a process so far, in ms (kernel clock ticks of 10 ms).
+function cpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
 function rssKiB(pid) {
   return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 }
@@ -157,10 +165,12 @@ const commands = {
         let rev = 1;
         const times = [];
         let bodyBytes = 0;
+        let cpuStart = 0;
         // One unmeasured save first: it also makes the once-per-process backup.
         for (let i = 0; i <= Number(runs); i++) {
           const body = `{"rev":${rev},"tasks":${tasks}}`;
           bodyBytes = Buffer.byteLength(body);
+          if (i === 1) cpuStart = cpuMs(s.proc.pid);
           const t0 = process.hrtime.bigint();
           const r = await request(agent, s.port, 'PUT', body);
           const ms = Number(process.hrtime.bigint() - t0) / 1e6;
@@ -168,8 +178,9 @@ const commands = {
           rev += 1;
           if (i > 0) times.push(ms);
         }
+        const serverCpu = (cpuMs(s.proc.pid) - cpuStart) / times.length;
         agent.destroy();
-        return { body_bytes: bodyBytes, put_ms: summary(times) };
+        return { body_bytes: bodyBytes, put_ms: summary(times), server_cpu_ms_per_put: +serverCpu.toFixed(1) };
       } finally {
         await stop(s.proc);
       }
