@@ -1,5 +1,6 @@
 #include "server/tasks_api.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,10 +15,15 @@ namespace {
 // stops at tasksBodyLimit bytes.
 class TasksExchange final : public http::Exchange {
 public:
-    TasksExchange(Store& store, std::string method) : store_(store), method_(std::move(method)) {}
+    TasksExchange(Store& store, std::string method) : store_(store), method_(std::move(method)) {
+        // Only a PUT has a body to decode; polls stay free of the decoder's set-up.
+        if (method_ == "PUT") {
+            decoder_.emplace();
+        }
+    }
 
     bool onBody(std::string_view chunk) override {
-        if (method_ != "PUT" || limitHit_) {
+        if (!decoder_ || limitHit_) {
             return false;
         }
         const std::size_t room = tasksBodyLimit - received_;
@@ -27,8 +33,8 @@ public:
             chunk = chunk.substr(0, room);
         }
         received_ += chunk.size();
-        if (decoder_.state() == json::BodyDecoder::State::NeedMore) {
-            decoder_.feed(chunk);
+        if (decoder_->state() == json::BodyDecoder::State::NeedMore) {
+            decoder_->feed(chunk);
         }
         return !limitHit_;
     }
@@ -48,11 +54,11 @@ public:
             http::sendError(reply, 405, R"({"error":"method"})");
             return reply;
         }
-        if (decoder_.finish() != json::BodyDecoder::State::Done) {
+        if (decoder_->finish() != json::BodyDecoder::State::Done) {
             http::sendError(reply, 400, R"({"error":"bad request"})");
             return reply;
         }
-        const json::Document& doc = decoder_.document();
+        const json::Document& doc = decoder_->document();
         if (!doc.tasks) {
             http::sendError(reply, 400, R"({"error":"bad request"})");
             return reply;
@@ -74,7 +80,7 @@ public:
 private:
     Store& store_;
     const std::string method_;
-    json::BodyDecoder decoder_;
+    std::optional<json::BodyDecoder> decoder_;
     std::size_t received_ = 0;
     bool limitHit_ = false;
 };
