@@ -1,0 +1,100 @@
+// The server-side cost of one PUT, split the way the tasks API spends it: decoding and validating
+// the body as it arrives in 64 KiB reads, building the compact written form, and the save (the
+// same compaction again, then the temporary file written, flushed, renamed, directory flushed).
+// Prints medians; runs in-process so that no socket time is mixed in.
+//   put_bench TASKS_JSON_FILE [RUNS]
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "server/json.hpp"
+#include "server/store.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TASKS_JSON_FILE [RUNS]\n", argv[0]);
+        return 2;
+    }
+    // As the server does at start-up.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string tasks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zelvo-put-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto opened = zelvo::Store::newStore((dir / "tasks.json").string());
+    zelvo::Store& store = *opened.store;
+
+    std::vector<double> decode, compact, save;
+    for (int i = 0; i < runs + 1; ++i) {
+        const std::int64_t rev = store.get().rev;
+        const std::string body = "{\"rev\":" + std::to_string(rev) + ",\"tasks\":" + tasks + "}";
+
+        auto start = Clock::now();
+        zelvo::json::BodyDecoder decoder;
+        for (std::size_t at = 0; at < body.size(); at += 65536) {
+            decoder.feed(std::string_view(body).substr(at, 65536));
+        }
+        if (decoder.finish() != zelvo::json::BodyDecoder::State::Done ||
+            !decoder.document().tasks) {
+            std::fprintf(stderr, "put_bench: the tasks file is not a valid task list\n");
+            return 1;
+        }
+        const double tDecode = millisSince(start);
+
+        start = Clock::now();
+        const auto written = zelvo::writeDocument(rev + 1, *decoder.document().tasks);
+        const double tCompact = millisSince(start);
+
+        start = Clock::now();
+        const auto result = store.put(rev, *decoder.document().tasks);
+        const double tSave = millisSince(start);
+        if (!result.accepted || !written) {
+            std::fprintf(stderr, "put_bench: save failed: %s\n",
+                         result.error.value_or("refused").c_str());
+            return 1;
+        }
+        if (i > 0) {  // the first run also makes the backup copy
+            decode.push_back(tDecode);
+            compact.push_back(tCompact);
+            save.push_back(tSave);
+        }
+    }
+    std::filesystem::remove_all(dir);
+
+    const double mb = static_cast<double>(tasks.size()) / 1e6;
+    const double d = median(decode), c = median(compact), s = median(save);
+    std::printf(
+        "    %.1f MB task list, median of %d: decode+validate %.2f ms (%.2f GB/s), compaction "
+        "%.2f ms (%.2f GB/s), save %.2f ms of which the flushed write is about %.2f ms; "
+        "decode+validate+compact %.2f ms (%.2f GB/s)\n",
+        mb, runs, d, mb / d, c, mb / c, s, s - c, d + c, mb / (d + c));
+    return 0;
+}
