@@ -1,12 +1,11 @@
 // zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
 // options, data path, store, listener, routes, watchdog, the URL line and the browser.
+#include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>

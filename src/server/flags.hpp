@@ -18,10 +18,10 @@ struct Options {
 };
 
 struct ParsedFlags {
-    bool exit = false;       // help or an option error: print `message` to stderr, exit `status`
-    int status = 0;          // 0 for help, 2 for an option error
-    std::string message;     // what goes to standard error, usage text included
-    Options options;         // valid when !exit
+    bool exit = false;    // help or an option error: print `message` to stderr, exit `status`
+    int status = 0;       // 0 for help, 2 for an option error
+    std::string message;  // what goes to standard error, usage text included
+    Options options;      // valid when !exit
 };
 
 // `args` is the whole argument vector, program path first; `defaultData` is the -data default.

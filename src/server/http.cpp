@@ -75,7 +75,9 @@ void Router::add(std::string path, Handler handler) {
     routes_.emplace_back(std::move(path), std::move(handler));
 }
 
-void Router::fallback(Handler handler) { fallback_ = std::move(handler); }
+void Router::fallback(Handler handler) {
+    fallback_ = std::move(handler);
+}
 
 const Handler* Router::match(std::string_view path) const {
     for (const auto& [route, handler] : routes_) {
@@ -123,9 +125,12 @@ std::string canonicalPath(std::string_view path) {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -192,7 +197,8 @@ const std::string& httpDate() {
         std::tm tm{};
         gmtime_r(&now, &tm);
         std::array<char, 64> buf{};
-        const std::size_t n = std::strftime(buf.data(), buf.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        const std::size_t n =
+            std::strftime(buf.data(), buf.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
         cached.assign(buf.data(), n);
         cachedAt = now;
     }
@@ -266,7 +272,7 @@ bool hostAllowed(std::string_view host, std::uint16_t port) {
 }
 
 struct Target {
-    std::string path;   // raw, still percent-encoded
+    std::string path;  // raw, still percent-encoded
     std::string query;
 };
 
@@ -290,7 +296,7 @@ std::optional<Target> splitTarget(std::string_view target) {
 }
 
 class Connection {
-public:
+  public:
     Connection(tcp::socket socket, const Router& router, std::uint16_t port)
         : socket_(std::move(socket)), router_(router), port_(port) {}
 
@@ -306,7 +312,7 @@ public:
         socket_.close(ignored);
     }
 
-private:
+  private:
     using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
     // Serves one request; returns whether the connection stays open for another.
@@ -400,7 +406,7 @@ private:
             keepAlive = false;
         }
         const bool ok = co_await write(std::move(reply), keepAlive, http10, isHead);
-        co_return ok && keepAlive;
+        co_return ok&& keepAlive;
     }
 
     // Checks that come before routing: the Host header, the target's syntax and its canonical
@@ -525,21 +531,30 @@ std::unique_ptr<Server> Server::listen(std::int64_t port, Router router, std::st
         return nullptr;
     };
     impl->acceptor.open(endpoint.protocol(), ec);
-    if (ec) return fail("socket");
+    if (ec)
+        return fail("socket");
     impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) return fail("setsockopt");
+    if (ec)
+        return fail("setsockopt");
     impl->acceptor.bind(endpoint, ec);
-    if (ec) return fail("bind");
+    if (ec)
+        return fail("bind");
     impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen");
+    if (ec)
+        return fail("listen");
     impl->port = impl->acceptor.local_endpoint(ec).port();
-    if (ec) return fail("getsockname");
+    if (ec)
+        return fail("getsockname");
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::string Server::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string Server::address() const {
+    return "127.0.0.1:" + std::to_string(impl_->port);
+}
 
-std::uint16_t Server::port() const { return impl_->port; }
+std::uint16_t Server::port() const {
+    return impl_->port;
+}
 
 std::string Server::run() {
     asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);

@@ -21,15 +21,17 @@ struct Header {
 
 struct Reply {
     int status = 200;
-    std::vector<Header> headers;               // in the order they were first set
-    std::shared_ptr<const std::string> body;   // null for an empty body
-    bool close = false;                        // add "Connection: close" and close after sending
+    std::vector<Header> headers;              // in the order they were first set
+    std::shared_ptr<const std::string> body;  // null for an empty body
+    bool close = false;                       // add "Connection: close" and close after sending
 
     void set(std::string_view name, std::string value);
     void erase(std::string_view name);
     const std::string* find(std::string_view name) const;
     void setBody(std::string text) { body = std::make_shared<const std::string>(std::move(text)); }
-    std::string_view bodyView() const { return body ? std::string_view(*body) : std::string_view(); }
+    std::string_view bodyView() const {
+        return body ? std::string_view(*body) : std::string_view();
+    }
 };
 
 // The server's plain-text error reply: drops Content-Length, sets the plain-text type and
@@ -46,7 +48,7 @@ struct Request {
 // then asks for the reply. A handler that ignores the body returns false at once; the server
 // then discards the rest of the body.
 class Exchange {
-public:
+  public:
     virtual ~Exchange() = default;
     // Returns false when no more body bytes are wanted. If the body then still goes on, the
     // server closes the connection after the reply.
@@ -63,22 +65,22 @@ using Handler = std::function<std::unique_ptr<Exchange>(const Request&)>;
 
 // An exchange for handlers that need no body.
 class SimpleExchange final : public Exchange {
-public:
+  public:
     explicit SimpleExchange(Reply reply) : reply_(std::move(reply)) {}
     Reply finish() override { return std::move(reply_); }
 
-private:
+  private:
     Reply reply_;
 };
 
 // Exact-path routes plus one catch-all for every path no route claims.
 class Router {
-public:
+  public:
     void add(std::string path, Handler handler);
     void fallback(Handler handler);
     const Handler* match(std::string_view path) const;
 
-private:
+  private:
     std::vector<std::pair<std::string, Handler>> routes_;
     Handler fallback_;
 };
@@ -91,7 +93,7 @@ std::string canonicalPath(std::string_view path);
 std::optional<std::string> percentDecode(std::string_view path);
 
 class Server {
-public:
+  public:
     // Binds 127.0.0.1:port (port 0: the system chooses).
     static std::unique_ptr<Server> listen(std::int64_t port, Router router, std::string& error);
     ~Server();
@@ -103,7 +105,7 @@ public:
     // Serves on the calling thread and a small pool until serving fails; returns the error text.
     std::string run();
 
-private:
+  private:
     struct Impl;
     explicit Server(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -48,7 +48,7 @@ struct Document {
 // Whatever follows the first value is ignored. Every byte of the first value is validated on the
 // way, so once Done a present `tasks` is valid() JSON and needs no second check.
 class BodyDecoder {
-public:
+  public:
     enum class State { NeedMore, Done, Failed };
 
     BodyDecoder();
@@ -65,7 +65,7 @@ public:
     const Document& document() const;
     Document& document();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -15,7 +15,7 @@
 namespace zelvo {
 
 class Store {
-public:
+  public:
     // One immutable revision of the document. `body` is its written form,
     // {"rev":N,"tasks":...} followed by a line feed, shared and never changed in place.
     struct Snapshot {
@@ -25,7 +25,7 @@ public:
     };
 
     struct PutResult {
-        Snapshot doc;                      // the new document if accepted, else the current one
+        Snapshot doc;  // the new document if accepted, else the current one
         bool accepted = false;
         std::optional<std::string> error;  // a failed save; doc is then the current one
     };
@@ -47,7 +47,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     explicit Store(std::string path);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, Snapshot& out);
 

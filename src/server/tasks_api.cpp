@@ -14,7 +14,7 @@ namespace {
 // One request on the tasks path. A PUT body is decoded while it arrives, through a reader that
 // stops at tasksBodyLimit bytes.
 class TasksExchange final : public http::Exchange {
-public:
+  public:
     TasksExchange(Store& store, std::string method) : store_(store), method_(std::move(method)) {
         // Only a PUT has a body to decode; polls stay free of the decoder's set-up.
         if (method_ == "PUT") {
@@ -77,7 +77,7 @@ public:
         return reply;
     }
 
-private:
+  private:
     Store& store_;
     const std::string method_;
     std::optional<json::BodyDecoder> decoder_;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "server/http.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zelvo::http {
 namespace {
@@ -74,7 +74,7 @@ TEST(Router, ExactRoutesThenFallback) {
     const struct {
         const char* path;
         int expected;
-    } cases[] = {{"/favicon.svg", 1}, {"/api/tasks", 3}, {"/api/tasks/", 2}, {"/", 2},
+    } cases[] = {{"/favicon.svg", 1},  {"/api/tasks", 3}, {"/api/tasks/", 2}, {"/", 2},
                  {"/favicon.svg/", 2}, {"/api", 2}};
     for (const auto& c : cases) {
         const Handler* h = router.match(c.path);

@@ -150,16 +150,18 @@ std::vector<ValidityCase> validityCases() {
         {"\"\xE2\x28\xA1\"", false},
         {"\xC3\xA9", false},
         // long strings cross the 16-byte bulk scan at every offset
-        {"\"" + std::string(40, 'a') + "\xED\x95\x9C" + std::string(17, 'b') + "\"", true},
-        {"\"" + std::string(33, 'a') + "\x01" + std::string(20, 'b') + "\"", false},
-        {"\"" + std::string(31, 'a') + "\xED\xA0\x80" + std::string(20, 'b') + "\"", false},
+        {std::string("\"") + std::string(40, 'a') + "\xED\x95\x9C" + std::string(17, 'b') + "\"",
+         true},
+        {std::string("\"") + std::string(33, 'a') + "\x01" + std::string(20, 'b') + "\"", false},
+        {std::string("\"") + std::string(31, 'a') + "\xED\xA0\x80" + std::string(20, 'b') + "\"",
+         false},
         // nesting
         {nestedArrays(10000), true},
         {nestedArrays(10001), false},
         {nestedObjects(10000), true},
         {nestedObjects(10001), false},
-        {"[" + nestedObjects(9999) + "]", true},
-        {"[" + nestedObjects(10000) + "]", false},
+        {std::string("[") + nestedObjects(9999) + "]", true},
+        {std::string("[") + nestedObjects(10000) + "]", false},
     };
 }
 
@@ -199,8 +201,8 @@ TEST(JsonCompact, RewritesWhitespaceAndUnsafeCharacters) {
         {"\"\\/\\u0041\\u003C\\u2028\\n\"", "\"\\/\\u0041\\u003C\\u2028\\n\""},
         {"[\"\xED\x95\x9C\xEA\xB8\x80 & \xEB\xB3\xB4\xEA\xB3\xA0\xEC\x84\x9C\"]",
          "[\"\xED\x95\x9C\xEA\xB8\x80 \\u0026 \xEB\xB3\xB4\xEA\xB3\xA0\xEC\x84\x9C\"]"},
-        {"\"" + std::string(20, 'a') + "<" + std::string(20, 'b') + "\xE2\x80\xA9\"",
-         "\"" + std::string(20, 'a') + "\\u003c" + std::string(20, 'b') + "\\u2029\""},
+        {std::string("\"") + std::string(20, 'a') + "<" + std::string(20, 'b') + "\xE2\x80\xA9\"",
+         std::string("\"") + std::string(20, 'a') + "\\u003c" + std::string(20, 'b') + "\\u2029\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.in));

@@ -405,7 +405,10 @@ TEST_F(StoreTest, ConcurrentPutsRaiseTheRevisionByOneEach) {
             int done = 0;
             while (done < perThread) {
                 const auto seen = store->get();
-                const auto result = store->put(seen.rev, "[" + std::to_string(t) + "]");
+                std::string tasks = "[";
+                tasks += std::to_string(t);
+                tasks += ']';
+                const auto result = store->put(seen.rev, tasks);
                 EXPECT_FALSE(result.error);
                 if (result.accepted) {
                     EXPECT_EQ(result.doc.rev, seen.rev + 1);
