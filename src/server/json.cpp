@@ -13,7 +13,8 @@ namespace zelvo::json {
 namespace {
 
 // One scanner serves validation, compaction and document decoding; the mode picks which extra
-// work it does, at compile time, so that plain validation pays nothing for the others.
+// work it does, at compile time, so that plain validation pays nothing for the others. Decoding
+// compacts the "rev" and "tasks" members while it reads them, so a body is scanned only once.
 enum class Mode { Validate, Compact, Decode };
 enum class Step { More, Done, Failed };
 
@@ -269,6 +270,8 @@ class Scanner {
   public:
     static constexpr bool compact = M == Mode::Compact;
     static constexpr bool decode = M == Mode::Decode;
+    // Strings stop at '<' '>' '&' wherever output may be written.
+    static constexpr bool html = compact || decode;
 
     Scanner() = default;
     explicit Scanner(std::string* out) : out_(out) {}
@@ -280,8 +283,17 @@ class Scanner {
     Document& doc() { return dec_.doc; }
 
   private:
-    bool memberStart(int depth, unsigned char c, const char* p);
-    bool memberEnd(const char* p);
+    bool memberStart(int depth, unsigned char c);
+    bool memberEnd(const char* run, const char* p);
+    // Whether the bytes being scanned go to the output: always when compacting; when decoding,
+    // while inside a captured member.
+    bool emitting() const { return compact || (decode && capturing_); }
+    std::string& output() {
+        if constexpr (decode)
+            return dec_.cap;
+        else
+            return *out_;
+    }
 
     St st_ = St::Value;
     int depth_ = 0;
@@ -289,6 +301,10 @@ class Scanner {
     std::uint8_t utfLeft_ = 0;
     std::uint8_t utfLo_ = 0;
     std::uint8_t utfHi_ = 0;
+    // A multi-byte character that runs past the end of a chunk is held here until it is whole, so
+    // that U+2028 and U+2029 are escaped however the input is split.
+    std::uint8_t utfHeld_ = 0;
+    std::array<char, 4> utfBuf_{};
     bool inName_ = false;
     const char* lit_ = nullptr;
     std::string* out_ = nullptr;
@@ -297,7 +313,6 @@ class Scanner {
     Member member_ = Member::Other;
     bool capturing_ = false;
     bool namingTop_ = false;
-    const char* capStart_ = nullptr;
     const char* nameStart_ = nullptr;
     const char* stop_ = nullptr;
     [[no_unique_address]] std::conditional_t<decode, DecodeTexts, NoTexts> dec_;
@@ -306,7 +321,7 @@ class Scanner {
 };
 
 template <Mode M>
-bool Scanner<M>::memberStart(int depth, unsigned char c, const char* p) {
+bool Scanner<M>::memberStart(int depth, unsigned char c) {
     if (depth == 0)
         return c == '{' || c == 'n';
     member_ = nameMember_;
@@ -316,16 +331,16 @@ bool Scanner<M>::memberStart(int depth, unsigned char c, const char* p) {
         return false;
     capturing_ = true;
     dec_.cap.clear();
-    capStart_ = p;
     return true;
 }
 
+// `run` is the first byte of the member's value not yet copied out; `p` is one past its end.
 template <Mode M>
-bool Scanner<M>::memberEnd(const char* p) {
+bool Scanner<M>::memberEnd(const char* run, const char* p) {
     if (!capturing_)
         return true;
     capturing_ = false;
-    dec_.cap.append(capStart_, p - capStart_);
+    dec_.cap.append(run, p - run);
     if (member_ == Member::Tasks) {
         dec_.doc.tasks = std::move(dec_.cap);
         dec_.cap.clear();
@@ -342,13 +357,12 @@ bool Scanner<M>::memberEnd(const char* p) {
         goto suspend;                          \
     }                                          \
     if (byteAt(p) <= ' ' && isWs(byteAt(p))) { \
-        if constexpr (compact)                 \
-            out_->append(run, p - run);        \
+        if (emitting())                        \
+            output().append(run, p - run);     \
         do {                                   \
             ++p;                               \
         } while (p != end && isWs(byteAt(p))); \
-        if constexpr (compact)                 \
-            run = p;                           \
+        run = p;                               \
         if (p == end) {                        \
             st_ = state;                       \
             goto suspend;                      \
@@ -367,10 +381,8 @@ Step Scanner<M>::feed(const char* const begin, const char* const end) {
     const char* run = begin;  // compaction: first byte not yet copied out
     int depth = depth_;
     unsigned char c = 0;
-    if constexpr (decode) {
-        capStart_ = begin;
+    if constexpr (decode)
         nameStart_ = begin;
-    }
 
     switch (st_) {
         case St::Value:
@@ -423,8 +435,11 @@ value:
     ZELVO_SKIP_WS(St::Value)
     c = byteAt(p);
     if constexpr (decode) {
-        if (depth <= 1 && !memberStart(depth, c, p))
-            goto fail;
+        if (depth <= 1) {
+            if (!memberStart(depth, c))
+                goto fail;
+            run = p;
+        }
     }
     switch (c) {
         case '"':
@@ -529,7 +544,7 @@ valueEnd:
             depth_ = 0;
             return Step::Done;
         }
-        if (depth == 1 && !memberEnd(p))
+        if (depth == 1 && !memberEnd(run, p))
             goto fail;
     }
     if (depth == 0)
@@ -558,7 +573,7 @@ top:
 string:
 #if defined(__SSE2__)
     while (end - p >= 16) {
-        const unsigned mask = stopMask16<compact>(p);
+        const unsigned mask = stopMask16<html>(p);
         if (mask != 0) {
             p += __builtin_ctz(mask);
             goto stringStop;
@@ -566,7 +581,7 @@ string:
         p += 16;
     }
 #endif
-    while (p != end && !stopsString<compact>(byteAt(p)))
+    while (p != end && !stopsString<html>(byteAt(p)))
         ++p;
     if (p == end) {
         st_ = St::Str;
@@ -595,10 +610,13 @@ stringStop:
         goto utf8Lead;
     if (c < 0x20)
         goto fail;
-    if constexpr (compact) {
-        out_->append(run, p - run);
-        out_->append(htmlEscape(c), 6);
-        run = ++p;
+    if constexpr (html) {
+        if (emitting()) {
+            output().append(run, p - run);
+            output().append(htmlEscape(c), 6);
+            run = p + 1;
+        }
+        ++p;
     }
     goto string;
 
@@ -614,12 +632,10 @@ utf8Lead:
                 goto fail;
             if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F))
                 goto fail;
-            if constexpr (compact) {
-                if (c == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) {
-                    out_->append(run, p - run);
-                    out_->append(b2 == 0xA8 ? "\\u2028" : "\\u2029", 6);
-                    run = p + 3;
-                }
+            if (c == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9) && emitting()) {
+                output().append(run, p - run);
+                output().append(b2 == 0xA8 ? "\\u2028" : "\\u2029", 6);
+                run = p + 3;
             }
             p += 3;
         } else {
@@ -644,11 +660,19 @@ utf8Lead:
         utfLeft_ = lead.follow;
         utfLo_ = lead.lo;
         utfHi_ = lead.hi;
+        if constexpr (html) {
+            if (emitting())
+                output().append(run, p - run);
+            utfBuf_[0] = static_cast<char>(c);
+            utfHeld_ = 1;
+        }
         ++p;
     }
 utf8:
     while (utfLeft_ != 0) {
         if (p == end) {
+            if constexpr (html)
+                run = end;  // the held bytes go out once the character is whole
             st_ = St::Utf8;
             goto suspend;
         }
@@ -657,8 +681,21 @@ utf8:
             goto fail;
         utfLo_ = 0x80;
         utfHi_ = 0xBF;
+        if constexpr (html)
+            utfBuf_[utfHeld_++] = static_cast<char>(c);
         ++p;
         --utfLeft_;
+    }
+    if constexpr (html) {
+        if (emitting()) {
+            const char* const escape =
+                utfHeld_ == 3 ? lineSeparatorEscape(utfBuf_.data()) : nullptr;
+            if (escape)
+                output().append(escape, 6);
+            else
+                output().append(utfBuf_.data(), utfHeld_);
+        }
+        run = p;
     }
     goto string;
 
@@ -802,11 +839,9 @@ literal:
 
 suspend:
     depth_ = depth;
-    if constexpr (compact)
-        out_->append(run, end - run);
+    if (emitting())
+        output().append(run, end - run);
     if constexpr (decode) {
-        if (capturing_)
-            dec_.cap.append(capStart_, end - capStart_);
         if (namingTop_)
             dec_.name.append(nameStart_, end - nameStart_);
     }

@@ -34,7 +34,9 @@ bool valid(std::string_view text);
 // unspecified tail, when `text` is not valid() JSON.
 bool appendCompact(std::string& out, std::string_view text);
 
-// A decoded {"rev", "tasks"} object. `tasks` holds the member's raw text, first to last byte.
+// A decoded {"rev", "tasks"} object. `tasks` holds the member's value already in the form
+// appendCompact gives it (decoding compacts while it scans), so it can be written out as it is;
+// a null "tasks" is the text "null".
 struct Document {
     std::int64_t rev = 0;
     std::optional<std::string> tasks;
@@ -46,7 +48,8 @@ struct Document {
 // occurrence wins; "rev" must be an integer (no fraction or exponent) in int64 range, and null
 // leaves it as it was; "tasks" may be any value; other members are skipped but must be valid.
 // Whatever follows the first value is ignored. Every byte of the first value is validated on the
-// way, so once Done a present `tasks` is valid() JSON and needs no second check.
+// way, so once Done a present `tasks` is valid(), compact JSON and needs no second pass. The
+// result does not depend on how the body is split into chunks.
 class BodyDecoder {
   public:
     enum class State { NeedMore, Done, Failed };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -177,11 +178,36 @@ Store::Snapshot makeSnapshot(std::int64_t rev, std::string body) {
 
 }  // namespace
 
-std::optional<std::string> writeDocument(std::int64_t rev, std::string_view tasks) {
-    std::string out = "{\"rev\":" + std::to_string(rev);
-    // Room for the tail too: growing a multi-megabyte string copies it once more.
-    out.reserve(out.size() + tasksKey.size() + tasks.size() + 2);
+namespace {
+
+// The frame around the tasks text, in one allocation: growing a multi-megabyte string would copy
+// it once more.
+std::string documentHead(std::int64_t rev, std::size_t tasksSize) {
+    std::string out;
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rev);
+    static_cast<void>(ec);  // an int64 always fits
+    constexpr std::string_view open = "{\"rev\":";
+    out.reserve(open.size() + static_cast<std::size_t>(end - digits) + tasksKey.size() + tasksSize +
+                2);
+    out += open;
+    out.append(digits, end);
     out += tasksKey;
+    return out;
+}
+
+// The written form of tasks text that is already compact.
+std::string frameDocument(std::int64_t rev, std::string_view compactTasks) {
+    std::string out = documentHead(rev, compactTasks.size());
+    out += compactTasks;
+    out += "}\n";
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> writeDocument(std::int64_t rev, std::string_view tasks) {
+    std::string out = documentHead(rev, tasks.size());
     if (!json::appendCompact(out, tasks)) {
         return std::nullopt;
     }
@@ -223,7 +249,8 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock) {
     std::int64_t rev = 1;
     if (parsed && parsed->tasks) {
         rev = parsed->rev > 0 ? parsed->rev : 1;
-        body = writeDocument(rev, *parsed->tasks);
+        // The reader hands back tasks in compact form already.
+        body = frameDocument(rev, *parsed->tasks);
     }
     if (!body) {
         const std::string quarantined = quarantineName(store->path_, clock());
@@ -241,6 +268,14 @@ Store::Snapshot Store::get() const {
 }
 
 Store::PutResult Store::put(std::int64_t rev, std::string_view tasks) {
+    return putWith(rev, tasks, false);
+}
+
+Store::PutResult Store::putCompact(std::int64_t rev, std::string_view compactTasks) {
+    return putWith(rev, compactTasks, true);
+}
+
+Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool compacted) {
     const std::lock_guard lock(mu_);
     if (rev != doc_.rev) {
         return {doc_, false, std::nullopt};
@@ -249,14 +284,15 @@ Store::PutResult Store::put(std::int64_t rev, std::string_view tasks) {
         return {doc_, false, "revision " + std::to_string(doc_.rev) + " cannot be raised"};
     }
     Snapshot next;
-    if (auto error = save(doc_.rev + 1, tasks, next)) {
+    if (auto error = save(doc_.rev + 1, tasks, compacted, next)) {
         return {doc_, false, std::move(error)};
     }
     doc_ = std::move(next);
     return {doc_, true, std::nullopt};
 }
 
-std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks, Snapshot& out) {
+std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks, bool compacted,
+                                       Snapshot& out) {
     const std::string dir = directoryOf(path_);
     if (auto error = makeDirectories(dir)) {
         return error;
@@ -267,7 +303,7 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
         }
         backedUp_ = true;
     }
-    auto body = writeDocument(rev, tasks);
+    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : writeDocument(rev, tasks);
     if (!body) {
         return "encode document: tasks is not valid JSON";
     }

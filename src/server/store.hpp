@@ -44,12 +44,18 @@ class Store {
 
     Snapshot get() const;
     PutResult put(std::int64_t rev, std::string_view tasks);
+    // As put, for tasks text already in the form json::appendCompact writes (what a decoded
+    // json::Document holds): it is framed as it stands, without a second pass over it. Text that
+    // is not such a form is a caller's error and would be stored as given.
+    PutResult putCompact(std::int64_t rev, std::string_view compactTasks);
 
     const std::string& path() const { return path_; }
 
   private:
     explicit Store(std::string path);
-    std::optional<std::string> save(std::int64_t rev, std::string_view tasks, Snapshot& out);
+    PutResult putWith(std::int64_t rev, std::string_view tasks, bool compacted);
+    std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
+                                    Snapshot& out);
 
     mutable std::mutex mu_;
     const std::string path_;

@@ -63,9 +63,9 @@ class TasksExchange final : public http::Exchange {
             http::sendError(reply, 400, R"({"error":"bad request"})");
             return reply;
         }
-        // A decoded tasks text has been validated byte by byte while it arrived, so the store
-        // only ever receives one well-formed JSON value, with no second pass over it.
-        const Store::PutResult result = store_.put(doc.rev, *doc.tasks);
+        // A decoded tasks text has been validated and compacted while it arrived, so the store
+        // only frames it, with no second pass over it.
+        const Store::PutResult result = store_.putCompact(doc.rev, *doc.tasks);
         if (result.error) {
             http::sendError(reply, 500, R"({"error":)" + json::quote(*result.error) + "}");
             return reply;

@@ -1,6 +1,7 @@
 // Differential fuzz target for BodyDecoder and readDocument(). The first input byte picks where
 // the body is split into two chunks; the result must not depend on the split, and must match
 // what the decoding rules give when applied to nlohmann/json's SAX events for the first value.
+// The tasks text must be exactly what appendCompact() makes of the last "tasks" member's raw text.
 //
 // Known, intended differences from nlohmann, handled explicitly below:
 // - nlohmann rejects \u escapes of lone surrogates (browsers write them, the scanner accepts
@@ -163,6 +164,66 @@ class Expectation : public nlohmann::json_sax<json> {
     }
 };
 
+// End of the value that starts at `i` in text already known to be well-formed there.
+std::size_t skipValue(std::string_view s, std::size_t i) {
+    if (s[i] == '"') {
+        for (++i; s[i] != '"'; ++i) {
+            if (s[i] == '\\')
+                ++i;
+        }
+        return i + 1;
+    }
+    if (s[i] == '{' || s[i] == '[') {
+        int depth = 0;
+        do {
+            const char c = s[i];
+            if (c == '"') {
+                i = skipValue(s, i);
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']')
+                --depth;
+            ++i;
+        } while (depth > 0);
+        return i;
+    }
+    while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos)
+        ++i;
+    return i;
+}
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+    while (i < s.size() && std::string_view(" \t\r\n").find(s[i]) != std::string_view::npos)
+        ++i;
+    return i;
+}
+
+// Raw text of the last top-level member named like "tasks", in a body whose first value the
+// decoder accepted as an object.
+std::optional<std::string_view> rawTasks(std::string_view body) {
+    std::size_t i = skipSpace(body, 0) + 1;  // past '{'
+    std::optional<std::string_view> found;
+    i = skipSpace(body, i);
+    if (body[i] == '}')
+        return found;
+    for (;;) {
+        i = skipSpace(body, i);
+        const std::size_t nameEnd = skipValue(body, i);
+        const std::string name =
+            json::parse(zelvo::fuzz::forNlohmann(body.substr(i, nameEnd - i))).get<std::string>();
+        i = skipSpace(body, skipSpace(body, nameEnd) + 1);  // past ':'
+        const std::size_t valueEnd = skipValue(body, i);
+        if (classify(name) == Name::Tasks)
+            found = body.substr(i, valueEnd - i);
+        i = skipSpace(body, valueEnd);
+        if (body[i] == '}')
+            return found;
+        ++i;  // past ','
+    }
+}
+
 struct Result {
     bool done;
     std::int64_t rev;
@@ -225,8 +286,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const json ours = json::parse(zelvo::fuzz::forNlohmann(*whole.tasks));
             if (ours.dump() != *oracle.tasks)
                 disagree("tasks value differs", body);
-            if (!body.empty() && body.find(*whole.tasks) == std::string_view::npos) {
-                disagree("tasks text is not a slice of the body", body);
+            const auto raw = rawTasks(body);
+            std::string compact;
+            if (!raw || !zelvo::json::appendCompact(compact, *raw) || compact != *whole.tasks) {
+                disagree("tasks text is not the compact form of the member", body);
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvo::json {
@@ -284,15 +285,21 @@ std::vector<DecodeCase> decodeCases() {
     const std::string deepTasks = "{\"tasks\":" + nestedArrays(9999) + "}";
     const std::string tooDeep = "{\"tasks\":" + nestedArrays(10000) + "}";
     return {
-        {"{\"rev\":5,\"tasks\":[1, 2]}", true, 5, "[1, 2]"},
-        {" \r\n\t{\"tasks\" : [ 1 ,\n 2 ] , \"rev\" : 7 }", true, 7, "[ 1 ,\n 2 ]"},
+        {"{\"rev\":5,\"tasks\":[1, 2]}", true, 5, "[1,2]"},
+        {" \r\n\t{\"tasks\" : [ 1 ,\n 2 ] , \"rev\" : 7 }", true, 7, "[1,2]"},
         {"{\"rev\":-3,\"tasks\":null}", true, -3, "null"},
         {"{\"tasks\":\"a \\\" b\"}", true, 0, "\"a \\\" b\""},
         {"{\"tasks\":1.5e3}", true, 0, "1.5e3"},
         {"{\"tasks\":-0 }", true, 0, "-0"},
         {"{\"tasks\":true}", true, 0, "true"},
         {"{\"tasks\":{\"rev\":9,\"tasks\":[]}}", true, 0, "{\"rev\":9,\"tasks\":[]}"},
-        {"{\"tasks\":[\"\xED\x95\x9C\xE2\x80\xA8<\"]}", true, 0, "[\"\xED\x95\x9C\xE2\x80\xA8<\"]"},
+        {"{\"tasks\":[\"\xED\x95\x9C\xE2\x80\xA8<\"]}", true, 0,
+         "[\"\xED\x95\x9C\\u2028\\u003c\"]"},
+        // the tasks value comes out compact and HTML-safe; other members are left alone
+        {"{\"x\":\"<&>\",\"tasks\":{ \"a\" : \"> &\xE2\x80\xA9\" }}", true, 0,
+         "{\"a\":\"\\u003e \\u0026\\u2029\"}"},
+        {"{\"tasks\":[\"\\u003c\\/ \xE2\x80\xAA\"\t]}", true, 0, "[\"\\u003c\\/ \xE2\x80\xAA\"]"},
+        {"{\"tasks\":\"<\",\"tasks\" :\n[ \"&\" ]\n}", true, 0, "[\"\\u0026\"]"},
         // top level
         {"null", true, 0, std::nullopt},
         {"  null", true, 0, std::nullopt},
@@ -415,6 +422,51 @@ TEST(JsonBodyDecoder, EveryChunkSplitGivesTheSameResult) {
     }
 }
 
+// The decoded tasks must be exactly what compacting the member's raw text gives, whatever the
+// surrounding members and however the body is cut into chunks (a character cut in two included).
+TEST(JsonBodyDecoder, TasksEqualTheCompactFormOfTheRawMember) {
+    const std::vector<std::string> rawTasks = {
+        "[]",
+        " [ ] ",
+        "null",
+        "-12.5E-3",
+        "\"<>&\"",
+        "[\n  {\"title\": \"\xEB\xB3\xB4\xEA\xB3\xA0\xEC\x84\x9C <\xEC\xB4\x88\xEC\x95\x88>\", "
+        "\"done\": false},\n"
+        "  {\"title\": \"a & b\", \"tags\": [ \"x\" , \"y\" ], \"n\": null}\n]",
+        "[\"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xA7\xE2\x80\xAA\xE2\x81\xA8\", "
+        "\"\xF0\x9F\x98\x80\xE2\x80\xA8\xC3\xA9<\"]",
+        "{ \"k\\\"<\" :\t\"\\u2028 \\u003c \\\\ \\/ \\n\" , \"e\" : { } }",
+        "[\"\xED\x95\x9C\xE2\x80\xA8\xED\x95\x9C\xE2\x80\xA9&"
+        "\xED\x95\x9C\xED\x95\x9C\xE2\x80\xA8\"]",
+        "[true , false,\r\nnull , 0 , [ [ ] , { } ] ]",
+    };
+    const std::vector<std::pair<std::string, std::string>> frames = {
+        {"{\"tasks\":", "}"},
+        {"\n { \"rev\" : 3 , \"tasks\" :\r\n", "\n , \"x\" : \"<&>\xE2\x80\xA8\" } ]"},
+        {"{\"tasks\":[\"<\"], \"z\":[\"& \"],\"TASKS\": ", " }"},
+    };
+    for (const auto& raw : rawTasks) {
+        std::string compact;
+        ASSERT_TRUE(appendCompact(compact, raw)) << shown(raw);
+        for (const auto& [head, tail] : frames) {
+            const std::string body = head + raw + tail;
+            SCOPED_TRACE(shown(body));
+            const Decoded whole = decodeWhole(body);
+            ASSERT_EQ(whole.state, BodyDecoder::State::Done);
+            EXPECT_EQ(whole.tasks, compact);
+            for (std::size_t i = 0; i <= body.size(); ++i) {
+                EXPECT_EQ(decodeChunks({body.substr(0, i), body.substr(i)}).tasks, compact)
+                    << "split at " << i;
+            }
+            std::vector<std::string> bytes;
+            for (const char c : body)
+                bytes.emplace_back(1, c);
+            EXPECT_EQ(decodeChunks(bytes).tasks, compact) << "byte by byte";
+        }
+    }
+}
+
 TEST(JsonBodyDecoder, StopsAtTheEndOfTheFirstValue) {
     BodyDecoder decoder;
     EXPECT_EQ(decoder.feed(""), BodyDecoder::State::NeedMore);
@@ -443,7 +495,8 @@ TEST(JsonReadDocument, FollowsDataFileRules) {
     } cases[] = {
         {"{\"rev\":2,\"tasks\":[]}", true, 2, "[]"},
         {"{\n  \"rev\": 3,\n  \"tasks\": [\n    {\"id\": \"a\"}\n  ]\n}\n", true, 3,
-         "[\n    {\"id\": \"a\"}\n  ]"},
+         "[{\"id\":\"a\"}]"},
+        {"{\"tasks\":[\"<\xE2\x80\xA8\"]}", true, 0, "[\"\\u003c\\u2028\"]"},
         {" \t\r\n{\"tasks\":[]} \t\r\n", true, 0, "[]"},
         {"{\"REV\":3,\"Tasks\":[1]}", true, 3, "[1]"},
         {"{\"rev\":5,\"tasks\":null}", true, 5, "null"},

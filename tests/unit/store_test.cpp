@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/json.hpp"
+
 namespace zelvo {
 namespace {
 
@@ -425,6 +427,38 @@ TEST_F(StoreTest, ConcurrentPutsRaiseTheRevisionByOneEach) {
     const auto doc = store->get();
     EXPECT_EQ(doc.rev, 1 + threads * perThread);
     EXPECT_EQ(readFile(path), doc.body->substr(0, doc.body->size() - 1));
+}
+
+TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
+    const auto store = openOk();
+    ASSERT_TRUE(store);
+    const std::string rawTasks[] = {
+        "[]",
+        "null",
+        " [ {\"t\" : \"<b> & \xE2\x80\xA8 \xED\x95\x9C\", \"e\": \"\\u003c\\/\"} ] ",
+        "-0.5e+2",
+    };
+    std::int64_t rev = 1;
+    for (const std::string& raw : rawTasks) {
+        SCOPED_TRACE(raw);
+        std::string compact;
+        ASSERT_TRUE(json::appendCompact(compact, raw));
+        const auto expected = writeDocument(rev + 1, raw);
+        ASSERT_TRUE(expected);
+
+        const auto stale = store->putCompact(rev - 1, compact);
+        EXPECT_FALSE(stale.accepted);
+        EXPECT_EQ(stale.doc.rev, rev);
+
+        const auto result = store->putCompact(rev, compact);
+        ASSERT_TRUE(result.accepted);
+        EXPECT_FALSE(result.error);
+        ++rev;
+        EXPECT_EQ(result.doc.rev, rev);
+        EXPECT_EQ(*result.doc.body, *expected);
+        EXPECT_EQ(result.doc.tasks(), compact);
+        EXPECT_EQ(readFile(path), expected->substr(0, expected->size() - 1));
+    }
 }
 
 TEST(WriteDocument, WrittenForm) {
