@@ -1,7 +1,8 @@
-// The server-side cost of one PUT, split the way the tasks API spends it: decoding and validating
-// the body as it arrives in 64 KiB reads, building the compact written form, and the save (the
-// same compaction again, then the temporary file written, flushed, renamed, directory flushed).
-// Prints medians; runs in-process so that no socket time is mixed in.
+// The server-side cost of one PUT, split the way the tasks API spends it: decoding the body as it
+// arrives in 64 KiB reads (which validates it and yields the compact, HTML-safe tasks text in the
+// same pass), then the save (the written form framed around that text, the temporary file
+// written, flushed, renamed, the directory flushed). Prints medians; runs in-process so that no
+// socket time is mixed in.
 //   put_bench TASKS_JSON_FILE [RUNS]
 #include <malloc.h>
 
@@ -52,13 +53,14 @@ int main(int argc, char** argv) {
     auto opened = zelvo::Store::newStore((dir / "tasks.json").string());
     zelvo::Store& store = *opened.store;
 
-    std::vector<double> decode, compact, save;
+    std::vector<double> decode, save;
     for (int i = 0; i < runs + 1; ++i) {
         const std::int64_t rev = store.get().rev;
         const std::string body = "{\"rev\":" + std::to_string(rev) + ",\"tasks\":" + tasks + "}";
 
         auto start = Clock::now();
         zelvo::json::BodyDecoder decoder;
+        decoder.reserve(body.size());  // the server passes the request's Content-Length
         for (std::size_t at = 0; at < body.size(); at += 65536) {
             decoder.feed(std::string_view(body).substr(at, 65536));
         }
@@ -70,31 +72,25 @@ int main(int argc, char** argv) {
         const double tDecode = millisSince(start);
 
         start = Clock::now();
-        const auto written = zelvo::writeDocument(rev + 1, *decoder.document().tasks);
-        const double tCompact = millisSince(start);
-
-        start = Clock::now();
-        const auto result = store.put(rev, *decoder.document().tasks);
+        const auto result = store.putCompact(rev, *decoder.document().tasks);
         const double tSave = millisSince(start);
-        if (!result.accepted || !written) {
+        if (!result.accepted) {
             std::fprintf(stderr, "put_bench: save failed: %s\n",
                          result.error.value_or("refused").c_str());
             return 1;
         }
         if (i > 0) {  // the first run also makes the backup copy
             decode.push_back(tDecode);
-            compact.push_back(tCompact);
             save.push_back(tSave);
         }
     }
     std::filesystem::remove_all(dir);
 
     const double mb = static_cast<double>(tasks.size()) / 1e6;
-    const double d = median(decode), c = median(compact), s = median(save);
+    const double d = median(decode), s = median(save);
     std::printf(
-        "    %.1f MB task list, median of %d: decode+validate %.2f ms (%.2f GB/s), compaction "
-        "%.2f ms (%.2f GB/s), save %.2f ms of which the flushed write is about %.2f ms; "
-        "decode+validate+compact %.2f ms (%.2f GB/s)\n",
-        mb, runs, d, mb / d, c, mb / c, s, s - c, d + c, mb / (d + c));
+        "    %.1f MB task list, median of %d: decode+validate+compact %.2f ms (%.2f GB/s, one "
+        "pass), save %.2f ms (framing, then the flushed write and rename); total %.2f ms\n",
+        mb, runs, d, mb / d, s, d + s);
     return 0;
 }

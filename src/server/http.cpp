@@ -347,6 +347,10 @@ class Connection {
         if (auto early = screen(req)) {
             reply = std::move(*early);
         } else {
+            request_.contentLength.reset();
+            if (const auto length = parser.content_length()) {
+                request_.contentLength = *length;
+            }
             exchange = route(req);
             if (!exchange) {
                 reply = errorReply(404, "404 page not found");

@@ -39,9 +39,10 @@ struct Reply {
 void sendError(Reply& reply, int status, std::string_view text);
 
 struct Request {
-    std::string method;  // as sent, case preserved
-    std::string path;    // percent-decoded, without the query
-    std::string query;   // raw, without "?"
+    std::string method;                          // as sent, case preserved
+    std::string path;                            // percent-decoded, without the query
+    std::string query;                           // raw, without "?"
+    std::optional<std::uint64_t> contentLength;  // of the body, when the request states it
 };
 
 // One request/reply exchange. The server streams the request body into onBody as it arrives and

@@ -281,6 +281,10 @@ class Scanner {
     // Decode mode: one past the last byte of the first value, in the chunk that completed it.
     const char* stop() const { return stop_; }
     Document& doc() { return dec_.doc; }
+    void reserveCapture(std::size_t bytes) {
+        if constexpr (decode)
+            dec_.cap.reserve(bytes);
+    }
 
   private:
     bool memberStart(int depth, unsigned char c);
@@ -992,6 +996,10 @@ BodyDecoder::State BodyDecoder::finish() {
         impl_->state = impl_->scanner.finish() == Step::Done ? State::Done : State::Failed;
     }
     return impl_->state;
+}
+
+void BodyDecoder::reserve(std::size_t bodyBytes) {
+    impl_->scanner.reserveCapture(bodyBytes);
 }
 
 BodyDecoder::State BodyDecoder::state() const {

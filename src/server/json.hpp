@@ -61,6 +61,9 @@ class BodyDecoder {
 
     // Scans the next chunk. Once Done or Failed, further input is ignored.
     State feed(std::string_view chunk);
+    // A hint that the body will be about this long: the tasks text is then collected without
+    // growing its buffer step by step.
+    void reserve(std::size_t bodyBytes);
     // No more input will come: a value still open fails.
     State finish();
     State state() const;

@@ -1,5 +1,6 @@
 #include "server/tasks_api.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,10 +16,15 @@ namespace {
 // stops at tasksBodyLimit bytes.
 class TasksExchange final : public http::Exchange {
   public:
-    TasksExchange(Store& store, std::string method) : store_(store), method_(std::move(method)) {
+    TasksExchange(Store& store, const http::Request& request)
+        : store_(store), method_(request.method) {
         // Only a PUT has a body to decode; polls stay free of the decoder's set-up.
         if (method_ == "PUT") {
             decoder_.emplace();
+            if (request.contentLength) {
+                decoder_->reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(*request.contentLength, tasksBodyLimit)));
+            }
         }
     }
 
@@ -91,7 +97,7 @@ http::Handler serveTasks(Store& store) {
     return [&store](const http::Request& request) -> std::unique_ptr<http::Exchange> {
         // Every request here is a sign of life, whatever comes of it.
         touchActivity();
-        return std::make_unique<TasksExchange>(store, request.method);
+        return std::make_unique<TasksExchange>(store, request);
     };
 }
 
