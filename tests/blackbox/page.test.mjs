@@ -2,9 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import {
-  REPO, startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, assertDate, getDoc,
+  BIN, REPO, startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, assertDate, getDoc,
 } from './bb-helpers.mjs';
 
 const NOT_FOUND_HEADERS = { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' };
@@ -74,17 +74,15 @@ test('the page carries its headers, one nonce and the substituted values', async
   assert.equal(second.nonce, first.nonce, 'the nonce changed between two requests');
   assert.equal(second.html, first.html);
 
-  // The page is the compiled template with exactly the four placeholders replaced.
-  const templatePath = join(REPO, 'web', 'index.html');
-  if (existsSync(templatePath)) {
-    const template = readFileSync(templatePath, 'utf8');
-    const built = template.replace('__NONCE__', first.nonce)
-      .replace('__DATAPATH__', jsonString(server.dataPath))
-      .replace('__CORRUPT__', '""')
-      .replace('__VERSION__', '"v0.3.1"');
-    assert.ok(first.html === built,
-      'the page is not web/index.html with the four values substituted (or the binary is older than the file)');
-  }
+  // The page is the compiled template (joined by the build beside the binary) with exactly the
+  // four placeholders replaced.
+  const template = readFileSync(join(dirname(BIN), 'gen', 'index.html'), 'utf8');
+  const built = template
+    .replace('__NONCE__', first.nonce)
+    .replace('__DATAPATH__', jsonString(server.dataPath))
+    .replace('__CORRUPT__', '""')
+    .replace('__VERSION__', '"v0.3.1"');
+  assert.ok(first.html === built, 'the page is not the joined template with the four values substituted');
 
   // A new process draws a new nonce.
   await server.stop();

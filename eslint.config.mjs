@@ -1,0 +1,44 @@
+// ESLint for the page's scripts and the Node scripts of the tests and benchmarks. The tools come
+// from the browser tests' lock file (tests/e2e), so they are resolved from there.
+import { createRequire } from 'node:module';
+
+const require = createRequire(new URL('./tests/e2e/package.json', import.meta.url));
+const js = require('@eslint/js');
+const globals = require('globals');
+
+export default [
+  { ignores: ['**/node_modules/**', 'build*/**'] },
+  js.configs.recommended,
+  {
+    // The page's scripts are joined into one classic script at build time: a name defined in
+    // one file is used in others, so only each file's own locals can be checked for use.
+    files: ['web/js/**/*.js'],
+    languageOptions: {
+      sourceType: 'script',
+      ecmaVersion: 2022,
+      globals: {
+        ...globals.browser,
+        __DATAPATH__: 'readonly',
+        __CORRUPT__: 'readonly',
+        __VERSION__: 'readonly',
+      },
+    },
+    rules: {
+      'no-undef': 'off',
+      'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }],
+      'no-redeclare': 'off',
+      eqeqeq: ['error', 'always'],
+    },
+  },
+  {
+    files: ['tests/**/*.mjs', 'bench/**/*.mjs', '*.mjs'],
+    languageOptions: {
+      sourceType: 'module',
+      ecmaVersion: 2022,
+      globals: { ...globals.node, ...globals.browser },
+    },
+    rules: {
+      'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
+    },
+  },
+];

@@ -1,0 +1,57 @@
+// Wiring of the page's controls and start-up.
+
+$('#addbtn').addEventListener('click', addTask);
+$('#add').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') addTask();
+});
+$('#search').addEventListener('input', (e) => {
+  q = e.target.value;
+  render();
+});
+$('#export').addEventListener('click', exportMd);
+$('#theme').addEventListener('click', nextTheme);
+$('#clear-done').addEventListener('click', clearDone);
+$('#toastbtn').addEventListener('click', () => {
+  if (toastAction) toastAction();
+});
+$('#editform').addEventListener('submit', saveEditor);
+$('#edit-cancel').addEventListener('click', closeEditor);
+$('#taskeditor').addEventListener('close', onEditorCloseEvent);
+$('#taskeditor').addEventListener('cancel', (e) => {
+  e.preventDefault();
+  closeEditor();
+});
+for (const col of cols) {
+  const wrap = col.cards;
+  wrap.addEventListener('click', onListClick);
+  wrap.addEventListener('dblclick', onListDblClick);
+  wrap.addEventListener('change', onListChange);
+  wrap.addEventListener('keydown', onListKey);
+  wrap.addEventListener('dragstart', onCardDragStart);
+  wrap.addEventListener('dragover', (e) => onListDragOver(e, wrap));
+  wrap.addEventListener('dragleave', () => wrap.classList.remove('dragover'));
+  wrap.addEventListener('drop', (e) => onListDrop(e, wrap));
+}
+document.addEventListener('keydown', onGlobalKey);
+// A due picker dismissed without a choice leaves its hidden input behind: the next pointer or
+// key action anywhere else removes it.
+for (const type of ['pointerdown', 'keydown']) {
+  document.addEventListener(
+    type,
+    (e) => {
+      const target = e.target;
+      removeDuePickers(target && target.classList && target.classList.contains('due-picker') ? target : null);
+    },
+    true,
+  );
+}
+applyTheme();
+
+setInterval(poll, 3000);
+apiGet()
+  .then((doc) => {
+    adopt(doc);
+    setTimeout(() => document.body.classList.add('ready'), 700);
+  })
+  .catch(() => toast('서버 연결 실패'));
+if (CORRUPT) toast(CORRUPT);

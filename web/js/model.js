@@ -1,0 +1,138 @@
+// The task list itself: normalising what the server sends, the quick-add parser, and every change to tasks, undo included.
+
+function normalizeTask(t) {
+  if (!isObject(t)) return t;
+  if (!Array.isArray(t.tags)) t.tags = [];
+  if (Array.isArray(t.subtasks)) {
+    t.subtasks = t.subtasks
+      .map((s) => {
+        if (typeof s === 'string') return { id: newId(), title: s.trim(), done: false };
+        const o = s !== null && typeof s === 'object' ? s : {};
+        return {
+          id: o.id ? String(o.id) : newId(),
+          title: o.title ? String(o.title).trim() : '',
+          done: !!o.done,
+        };
+      })
+      .filter((s) => s.title !== '');
+  } else {
+    t.subtasks = [];
+  }
+  return t;
+}
+
+function parseDateToken(tok) {
+  if (tok === '오늘' || tok === 'today') return todayStr();
+  if (tok === '내일' || tok === 'tomorrow') return todayStr(1);
+  if (tok === '모레') return todayStr(2);
+  let m = /^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$/.exec(tok);
+  if (m) return m[1] + '-' + pad2(m[2]) + '-' + pad2(m[3]);
+  m = /^([0-9]{1,2})-([0-9]{1,2})$/.exec(tok);
+  if (m) {
+    const year = new Date().getFullYear();
+    const md = '-' + pad2(m[1]) + '-' + pad2(m[2]);
+    const d = String(year).padStart(4, '0') + md;
+    return d < todayStr() ? String(year + 1).padStart(4, '0') + md : d;
+  }
+  return undefined;
+}
+
+function parseInput(raw) {
+  const tags = [];
+  let pri = 0;
+  let due = '';
+  let s = String(raw);
+  s = s.replace(/(?<=^|\s)#([^\s#!@]+)/g, (_, tag) => {
+    tags.push(tag);
+    return '';
+  });
+  s = s.replace(/(?<=^|\s)!([123])(?=\s|$)/g, (_, d) => {
+    pri = Number(d);
+    return '';
+  });
+  s = s.replace(/(?<=^|\s)@(\S+)/g, (whole, tok) => {
+    const d = parseDateToken(tok);
+    if (d === undefined) return whole;
+    due = d;
+    return '';
+  });
+  const title = s.replace(/\s+/g, ' ').trim();
+  return { title, tags, pri, due };
+}
+
+function addTask() {
+  const field = $('#add');
+  const p = parseInput(field.value);
+  if (!p.title) return;
+  tasks.unshift({
+    id: newId(),
+    title: p.title,
+    status: 'todo',
+    pri: p.pri,
+    due: p.due,
+    tags: p.tags,
+    subtasks: [],
+    createdAt: new Date().toISOString(),
+    doneAt: null,
+  });
+  field.value = '';
+  scheduleSave();
+}
+
+function setStatus(t, status) {
+  if (t.status === status) return;
+  t.status = status;
+  t.doneAt = status === 'done' ? new Date().toISOString() : null;
+  scheduleSave();
+}
+
+function moveStatus(t, dir) {
+  const i = STATUSES.indexOf(t.status) + dir;
+  if (i < 0 || i > 2) return;
+  setStatus(t, STATUSES[i]);
+}
+
+function parseTags(s) {
+  const out = [];
+  for (let piece of s.split(/[,\s]+/)) {
+    if (piece.startsWith('#')) piece = piece.slice(1);
+    piece = piece.trim();
+    if (piece && !out.includes(piece)) out.push(piece);
+  }
+  return out;
+}
+
+function deleteSubtask(t, subtask) {
+  snapshot();
+  if (Array.isArray(t.subtasks)) t.subtasks = t.subtasks.filter((s) => !(s && s.id === subtask.id));
+  scheduleSave();
+  toast('하위 작업 삭제됨', '되돌리기', restoreSnapshot);
+}
+
+function snapshot() {
+  undoSlot = JSON.parse(JSON.stringify(tasks));
+}
+
+function deleteTask(t) {
+  snapshot();
+  tasks = tasks.filter((x) => !(x && x.id === t.id));
+  scheduleSave();
+  toast('삭제됨', '되돌리기', restoreSnapshot);
+}
+
+function clearDone() {
+  const count = tasks.filter((t) => t && t.status === 'done').length;
+  if (count === 0) return;
+  snapshot();
+  tasks = tasks.filter((t) => !(t && t.status === 'done'));
+  scheduleSave();
+  toast('완료 ' + count + '개 비움', '되돌리기', restoreSnapshot);
+}
+
+function restoreSnapshot() {
+  if (!undoSlot) return;
+  tasks = undoSlot;
+  undoSlot = null;
+  scheduleSave();
+  hideToast();
+}
