@@ -1,5 +1,6 @@
 // Two tabs on one board: a save that conflicts leaves the tab clean and following the other
 // tab, and "내 변경 다시 적용" brings this tab's lost changes back onto the adopted list.
+/* global dirty, mergeTasks -- the page's own names, used inside page.evaluate */
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, until, task } from './harness.mjs';

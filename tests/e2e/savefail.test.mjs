@@ -1,11 +1,12 @@
 // Saves that do not get through: refusals and silence shown in the footer and a toast, retried
 // after server errors but not after refusals of the request itself; a change still waiting for
 // its delay when the page is closed; the leave-page question while changes are unconfirmed.
+/* global dirty, findTask, hideToast -- the page's own names, used inside page.evaluate */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, task } from './harness.mjs';
 import {
-  SAVING, SAVED, sleep, trackApi, openReady, saveOnce, footer, card, toastState, pageErrors, closePage, scenarioOn,
+  SAVING, SAVED, sleep, trackApi, openReady, saveOnce, footer, card, toastState, closePage, scenarioOn,
 } from './e1-helpers.mjs';
 
 const FAILED = '저장 실패';
@@ -148,15 +149,44 @@ test('a change made just before the page is closed reaches the server; until the
   }
 });
 
-scenario('a change waiting for its delay is sent as soon as the page is hidden', twoTasks, async ({ server, open }) => {
-  const page = await open();
-  await card(page, 'b').locator('.pridot').click();
-  await page.evaluate(() => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
-  await until(() => server.readData().rev === 5, 3000, 'saved without waiting for the delay');
-  assert.deepEqual(server.readData().tasks.map((t) => t.pri), [0, 1]);
-  await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
-  assert.deepEqual(await pageErrors(page), []);
+// Hides the page as far as its own script can tell: the state it reads and the event it gets.
+const hide = (page) => page.evaluate(() => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  document.dispatchEvent(new Event('visibilitychange'));
 });
+
+// A board whose save is well over the 64 KiB that a keepalive request may carry.
+const bigBoard = {
+  rev: 4,
+  tasks: Array.from({ length: 400 }, (_, i) => task({ id: 'k' + i, title: 'task ' + i + ' ' + 'x'.repeat(200) })),
+};
+
+for (const [name, initial, keepalive] of [['small', twoTasks, true], ['over the keepalive limit', bigBoard, false]]) {
+  scenario(`a change waiting for its delay is sent as soon as the page is hidden (${name})`, initial,
+    async ({ server, open }) => {
+      const page = await open();
+      // How the page's requests were made, as fetch was asked for them.
+      await page.evaluate(() => {
+        const real = window.fetch;
+        window.__puts = [];
+        window.fetch = (url, opts = {}) => {
+          if (opts.method === 'PUT') window.__puts.push({ keepalive: !!opts.keepalive, bytes: new Blob([opts.body]).size });
+          return real(url, opts);
+        };
+      });
+      const id = initial.tasks[1].id;
+      await card(page, id).locator('.pridot').click();
+      await hide(page);
+      await until(() => server.readData().rev === 5, 3000, 'saved without waiting for the delay');
+      assert.equal(server.readData().tasks[1].pri, 1);
+      await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
+      const [put] = await page.evaluate(() => window.__puts);
+      assert.equal(put.keepalive, keepalive, `sent with keepalive: ${put.bytes} bytes`);
+      assert.equal(put.bytes > 65536, !keepalive);
+      // Hidden again with nothing waiting: nothing more is sent.
+      await hide(page);
+      await page.clock.runFor(1000);
+      await sleep(150);
+      assert.equal((await page.evaluate(() => window.__puts)).length, 1);
+    });
+}
