@@ -158,8 +158,8 @@ scenario('a save that conflicts adopts the other tab\'s list and tells the user'
   assert.equal((await saveOnce(second)).status(), 409);
   await until(async () => (await pri(second, 'a')) === 'pri1', 3000, 'adoption of the other list');
   assert.equal(await pri(second, 'b'), 'pri0', 'the unconfirmed change is dropped');
-  assert.deepEqual(await toastState(second), { shown: true, msg: CONFLICT, btn: null });
-  assert.equal(await footer(second), SAVING, 'after a conflict the page stays dirty');
+  assert.deepEqual(await toastState(second), { shown: true, msg: CONFLICT, btn: '내 변경 다시 적용' });
+  assert.equal(await footer(second), SAVED, 'after a conflict the page shows what the server holds');
   assert.deepEqual(server.readData().tasks.map((t) => t.pri), [1, 0]);
 
   // The next change is saved on top of the adopted revision.
@@ -297,7 +297,7 @@ scenario('a failed first load says so, renders nothing and never sets ready', tw
   }
 });
 
-scenario('a save to a stopped server shows the failure toast and keeps the footer on saving', twoTasks,
+scenario('a save to a stopped server shows the failure toast and in the footer', twoTasks,
   async ({ server, open }) => {
     const page = await open();
     await server.stop();
@@ -307,7 +307,7 @@ scenario('a save to a stopped server shows the failure toast and keeps the foote
     await failed;
     await until(async () => (await toastState(page)).msg === SAVE_FAILED, 3000, 'save failure toast');
     assert.deepEqual(await toastState(page), { shown: true, msg: SAVE_FAILED, btn: null });
-    assert.equal(await footer(page), SAVING);
+    assert.equal(await footer(page), '저장 실패');
     // The poll fails silently: the message stays, nothing else is announced.
     await page.clock.runFor(3000);
     await sleep(200);
@@ -315,22 +315,27 @@ scenario('a save to a stopped server shows the failure toast and keeps the foote
     assert.equal(await pri(page, 'a'), 'pri1', 'the page keeps working on its own copy');
   });
 
-scenario('a save refused with another status shows nothing and is not retried', twoTasks, async ({ server, open }) => {
-  const page = await open();
-  const api = trackApi(page);
-  await page.route('**/api/tasks', (route) => (route.request().method() === 'PUT'
-    ? route.fulfill({ status: 500, contentType: 'text/plain; charset=utf-8', body: '{"error":"disk full"}\n' })
-    : route.continue()));
-  await card(page, 'a').locator('.pridot').click();
-  assert.equal((await saveOnce(page)).status(), 500);
-  await page.clock.runFor(6000); // two polls; a retry would have gone out long before
-  await sleep(200);
-  assert.equal(api.puts().length, 1);
-  assert.equal((await toastState(page)).shown, false);
-  assert.equal(await footer(page), SAVING);
-  assert.equal(await pri(page, 'a'), 'pri1', 'the poll does not adopt over the unsaved change');
-  assert.equal(server.readData().rev, 4);
-});
+scenario('a save refused with another status is shown, is not retried, and keeps the change from the poll', twoTasks,
+  async ({ server, open }) => {
+    const page = await open();
+    const api = trackApi(page);
+    await page.route('**/api/tasks', (route) => (route.request().method() === 'PUT'
+      ? route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: '{"error":"bad request"}\n' })
+      : route.continue()));
+    await card(page, 'a').locator('.pridot').click();
+    assert.equal((await saveOnce(page)).status(), 400);
+    await until(async () => (await toastState(page)).shown, 3000, 'failure toast');
+    assert.equal((await toastState(page)).msg, '저장 실패 — bad request');
+    // Another client moves the board on; two polls bring its revision.
+    assert.equal((await server.putDoc(4, [task({ id: 'a', title: 'alpha 2' }), task({ id: 'b', title: 'beta' })])).status, 200);
+    await page.clock.runFor(6000); // two polls; a retry would have gone out long before
+    await sleep(200);
+    assert.equal(api.puts().length, 1);
+    assert.equal(await footer(page), '저장 실패');
+    assert.equal(await pri(page, 'a'), 'pri1', 'the poll does not adopt over the unsaved change');
+    assert.equal((await cards(page, 'todo'))[0][1], 'alpha');
+    assert.equal(server.readData().rev, 5);
+  });
 
 scenario('ready comes 700 ms after the first adoption, not after the start', twoTasks, async ({ server, keep }) => {
   const hold = holdFirst();

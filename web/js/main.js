@@ -46,6 +46,17 @@ for (const type of ['pointerdown', 'keydown']) {
   );
 }
 applyTheme();
+// A change still waiting for its save delay is sent as the page goes out of sight or away, and
+// closing the tab with unconfirmed changes asks first.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') flushSave();
+});
+window.addEventListener('pagehide', flushSave);
+window.addEventListener('beforeunload', (e) => {
+  if (!dirty) return;
+  e.preventDefault();
+  e.returnValue = true;
+});
 
 setInterval(poll, 3000);
 apiGet()

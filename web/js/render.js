@@ -165,7 +165,7 @@ function renderTagbar() {
 
 function renderFoot() {
   $('#datapath').textContent = DATA_PATH;
-  $('#savestat').textContent = dirty ? '저장 중…' : '자동 저장됨';
+  $('#savestat').textContent = !dirty ? '자동 저장됨' : saveFailed ? '저장 실패' : '저장 중…';
   $('#ver').textContent = 'zelvo ' + VERSION;
 }
 

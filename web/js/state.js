@@ -13,6 +13,16 @@ let q = '';
 let saveTimer = null;
 let saving = false;
 let dirty = false;
+// A save failed and no save has succeeded since: the footer says so instead of "saving".
+let saveFailed = false;
+// The last failure (a 5xx or no answer) is worth retrying at each poll tick while dirty.
+let retrySave = false;
+// JSON text of the last task list the server confirmed (loaded, adopted or saved): the common
+// ancestor when this tab's changes are applied again after a conflict. null before the first.
+let baseText = null;
+// After a conflict: { base, mine } as JSON texts, the confirmed list and this tab's list that
+// the adoption replaced, kept for "apply my changes again".
+let conflict = null;
 let undoSlot = null;
 let editingId = null;
 let editTaskId = null;

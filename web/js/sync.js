@@ -1,5 +1,9 @@
 // Talking to the server: loading, adopting another tab's document, the delayed save and the poll.
 
+const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
+// Browsers refuse a keepalive request whose body exceeds this many bytes.
+const KEEPALIVE_MAX = 65536;
+
 async function apiGet() {
   const res = await fetch('/api/tasks', { cache: 'no-store' });
   return res.json();
@@ -11,6 +15,7 @@ function adopt(doc) {
   tasks = Array.isArray(d.tasks)
     ? d.tasks.map(normalizeTask).filter((t) => isObject(t) && t.id && t.title)
     : [];
+  baseText = JSON.stringify(tasks);
   render();
 }
 
@@ -24,34 +29,77 @@ function scheduleSave() {
   }, 300);
 }
 
-async function saveNow() {
+// The page is being hidden or closed: a change still waiting for its delay goes out now, in a
+// request that outlives the page where the browser allows it.
+function flushSave() {
+  if (!saveTimer) return;
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  saveNow(true);
+}
+
+// A run of failed saves is announced once; the footer shows it until a save gets through.
+function saveFailedWith(msg, retry) {
+  if (!saveFailed) toast(msg);
+  saveFailed = true;
+  retrySave = retry;
+}
+
+async function saveNow(leaving = false) {
   if (saving) {
     scheduleSave();
     return;
   }
   saving = true;
   try {
+    // The compact JSON of { rev, tasks }, built around the list's own text, which becomes the
+    // confirmed base if the save succeeds.
+    const sentText = JSON.stringify(tasks);
+    const revText = JSON.stringify(rev);
+    const body = '{' + (revText === undefined ? '' : '"rev":' + revText + ',') + '"tasks":' + sentText + '}';
     let res;
-    let doc;
     try {
       res = await fetch('/api/tasks', {
         method: 'PUT',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ rev, tasks }),
+        body,
+        keepalive: leaving && new Blob([body]).size <= KEEPALIVE_MAX,
       });
-      doc = await res.json();
     } catch (e) {
-      toast('저장 실패 — 서버가 종료됐을 수 있어요');
+      saveFailedWith(NO_ANSWER, true);
       return;
     }
-    if (res.status === 409) {
+    let doc;
+    let readable = true;
+    try {
+      doc = await res.json();
+    } catch (e) {
+      readable = false;
+    }
+    if (res.status === 409 && readable && isObject(doc)) {
+      conflict = { base: baseText, mine: JSON.stringify(tasks) };
       adopt(doc);
-      toast('다른 탭의 변경을 불러왔어요');
-    } else if (res.ok) {
+      // The page now shows exactly what the server holds, unless a change made during the
+      // flight still waits for its delay (its save goes out on top of the adopted list).
+      if (!saveTimer) dirty = false;
+      saveFailed = false;
+      retrySave = false;
+      toast('다른 탭의 변경을 불러왔어요', '내 변경 다시 적용', reapplyMine);
+    } else if (res.ok && readable) {
       if (doc !== null && typeof doc === 'object') rev = doc.rev;
+      baseText = sentText;
+      saveFailed = false;
+      retrySave = false;
       // A change made during the flight is still waiting for its own save: until that one is
       // confirmed the page must stay dirty, or a poll could adopt over it.
       if (!saveTimer) dirty = false;
+    } else if (res.ok || res.status === 409) {
+      // Accepted or conflicting, but the answer cannot be read: the next attempt finds out.
+      saveFailedWith(NO_ANSWER, true);
+    } else {
+      const reason = isObject(doc) && typeof doc.error === 'string' && doc.error ? doc.error : res.status;
+      // A refusal of this very request (4xx) would only come again: wait for the next change.
+      saveFailedWith('저장 실패 — ' + reason, res.status >= 500);
     }
   } finally {
     saving = false;
@@ -59,7 +107,21 @@ async function saveNow() {
   }
 }
 
+// "Apply my changes again": this tab's list from before the conflict, merged onto the list
+// shown now against the list both tabs started from, and saved like any change.
+function reapplyMine() {
+  if (!conflict) return;
+  const base = conflict.base === null ? [] : JSON.parse(conflict.base);
+  const mine = JSON.parse(conflict.mine);
+  conflict = null;
+  tasks = mergeTasks(base, mine, tasks);
+  hideToast();
+  scheduleSave();
+}
+
 async function poll() {
+  // After a server error or no answer the unsaved list is offered again at each tick.
+  if (retrySave && dirty && !saving && !saveTimer) saveNow();
   try {
     const doc = await apiGet();
     if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editingId) adopt(doc);
