@@ -122,6 +122,32 @@ test('an outside write that is not a board is moved aside and the board kept', a
   assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":7,"tasks":["mine"]}');
 });
 
+test('an outside write that is not a board and cannot be moved aside is never written over', async (t) => {
+  const dir = withDir(t);
+  // The quarantine suffix takes the name past the file system's 255 bytes.
+  const dataPath = join(dir, 'y'.repeat(240) + '.json');
+  const server = await serverFor(t, { dir, dataPath, initial: '{"rev":2,"tasks":["kept"]}' });
+  writeFileSync(dataPath, 'not a board');
+  age(dataPath);
+  for (let i = 0; i < 3; i++) {
+    assert.equal((await getDoc(server)).raw, '{"rev":2,"tasks":["kept"]}\n');
+  }
+  for (let i = 0; i < 2; i++) {
+    const res = await putRaw(server, '{"rev":2,"tasks":["mine"]}');
+    assert.equal(res.status, 500, res.text);
+    assert.match(JSON.parse(res.text).error, /^cannot move the corrupt data file aside: rename .+: file name too long$/);
+  }
+  assert.equal(readFileSync(dataPath, 'utf8'), 'not a board');
+  await server.stderrLine();
+  assert.equal(stderrLines(server).length, 1, `told more than once: ${server.stderr}`);
+  assert.match(server.stderr, /^zelvo: cannot move the corrupt data file aside: /);
+
+  // Once the user puts a board back, it is adopted and saving goes on.
+  writeFileSync(dataPath, '{"rev":1,"tasks":["restored"]}');
+  assert.equal((await getDoc(server)).raw, '{"rev":3,"tasks":["restored"]}\n');
+  assert.equal((await putRaw(server, '{"rev":3,"tasks":["mine"]}')).status, 200);
+});
+
 test('a deleted data file leaves the board in memory and is written by the next save', async (t) => {
   const server = await serverFor(t, { initial: '{"rev":9,"tasks":["a","b"]}' });
   unlinkSync(server.dataPath);
