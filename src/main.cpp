@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
 
     const std::string url = "http://" + server->address() + "/";
     const std::string urlLine = "zelvo: " + url + " · 데이터: " + dataPath + "\n";
-    ownership.announce(urlLine);
     writeAll(STDOUT_FILENO, urlLine);
+    ownership.announce(urlLine);
     if (!options.noBrowser) {
         openBrowser(url);
     }

@@ -94,6 +94,7 @@ struct ReadResult {
     int err = 0;
     std::string error;
     Store::FileStamp stamp;  // of the file as it was when the read began
+    unsigned mode = 0;       // its permission bits
 };
 
 ReadResult readWholeFile(const std::string& path) {
@@ -123,7 +124,7 @@ ReadResult readWholeFile(const std::string& path) {
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0) {
-            return {std::move(data), 0, {}, stamp};
+            return {std::move(data), 0, {}, stamp, static_cast<unsigned>(st.st_mode & 07777)};
         }
         if (n < 0) {
             if (errno == EINTR) {
@@ -360,6 +361,7 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
         }
         return {nullptr, read.error};
     }
+    store->knownMode_ = read.mode;
     const auto parsed = json::readDocument(*read.data);
     std::optional<std::string> body;
     std::int64_t rev = 1;
@@ -406,6 +408,9 @@ std::optional<std::string> Store::catchUp(OnDisk& onDisk) {
     }
     const FileStamp now = err == 0 ? stampOf(st) : FileStamp{};
     onDisk = {now.present, static_cast<unsigned>(st.st_mode & 07777)};
+    if (now.present) {
+        knownMode_ = onDisk.mode;
+    }
     if (now == seen_) {
         return std::nullopt;
     }
@@ -535,10 +540,11 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
     if (auto error = removeStale(tmp)) {
         return error;
     }
-    // A replaced file keeps its mode; a new one gets 0644 under the umask.
+    // A replaced file keeps its mode, and so does one written again after it went away; a new
+    // one gets 0644 under the umask.
     const std::string_view fileBytes = std::string_view(*body).substr(0, body->size() - 1);
-    const Written written =
-        writeNewFile(tmp, fileBytes, onDisk.present ? onDisk.mode : 0644, onDisk.present);
+    const std::optional<unsigned> keep = onDisk.present ? onDisk.mode : knownMode_;
+    const Written written = writeNewFile(tmp, fileBytes, keep.value_or(0644), keep.has_value());
     if (written.error) {
         return written.error;
     }

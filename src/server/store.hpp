@@ -97,6 +97,9 @@ class Store {
     Snapshot doc_;
     bool backedUp_ = false;
     FileStamp seen_;  // the file as the store last read or wrote it; not present: no file
+    // The data file's mode when last seen: a file written again after it vanished or was moved
+    // aside keeps it.
+    std::optional<unsigned> knownMode_;
     // A changed file that is not a board and could not be moved aside: not written over.
     std::optional<std::pair<FileStamp, std::string>> refused_;
 };

@@ -149,7 +149,9 @@ test('an outside write that is not a board and cannot be moved aside is never wr
 });
 
 test('a deleted data file leaves the board in memory and is written by the next save', async (t) => {
-  const server = await serverFor(t, { initial: '{"rev":9,"tasks":["a","b"]}' });
+  const dir = withDir(t);
+  writeFileSync(join(dir, 'tasks.json'), '{"rev":9,"tasks":["a","b"]}', { mode: 0o600 });
+  const server = await serverFor(t, { dir });
   unlinkSync(server.dataPath);
   assert.equal((await getDoc(server)).raw, '{"rev":9,"tasks":["a","b"]}\n');
   const stale = await putRaw(server, '{"rev":8,"tasks":[]}');
@@ -158,6 +160,7 @@ test('a deleted data file leaves the board in memory and is written by the next 
   const saved = await putRaw(server, '{"rev":9,"tasks":["a","b","c"]}');
   assert.equal(saved.status, 200);
   assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":10,"tasks":["a","b","c"]}');
+  assert.equal(statSync(server.dataPath).mode & 0o777, 0o600, 'the file written again lost its mode');
   assert.deepEqual(listDir(server.dir), ['tasks.json']);
 });
 

@@ -5,8 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
 import { join, relative } from 'node:path';
+import { spawn } from 'node:child_process';
 import {
-  runCli, startServer, tempDir, getDoc, putRaw, listDir, childEnv, sleep,
+  BIN, runCli, startServer, tempDir, getDoc, putRaw, listDir, childEnv, sleep,
 } from './bb-helpers.mjs';
 
 function withDir(t) {
@@ -46,6 +47,34 @@ test('a second start on an owned file prints the owner\'s URL line, exits 0 and 
   assert.equal(server.proc.exitCode, null);
   assert.equal((await putRaw(server, '{"rev":1,"tasks":["kept"]}')).status, 200);
   assert.equal(readFileSync(join(dir, 'real', 'tasks.json'), 'utf8'), '{"rev":2,"tasks":["kept"]}');
+});
+
+test('two starts at the same moment: one serves, the other shows its board', async (t) => {
+  const dir = withDir(t);
+  const dataPath = join(dir, 'tasks.json');
+  for (let round = 0; round < 5; round++) {
+    const starts = [0, 1].map(() => {
+      const proc = spawn(BIN, ['-no-browser', '-data', dataPath], { env: childEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+      const run = { proc, stdout: '', stderr: '' };
+      proc.stdout.on('data', (d) => { run.stdout += d; });
+      proc.stderr.on('data', (d) => { run.stderr += d; });
+      run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
+      return run;
+    });
+    t.after(() => starts.forEach((s) => s.proc.kill('SIGKILL')));
+    const first = await Promise.race(starts.map((s, i) => s.exited.then((code) => ({ i, code }))));
+    assert.equal(first.code, 0, `round ${round}: ${starts[first.i].stderr}`);
+    const guest = starts[first.i];
+    const host = starts[1 - first.i];
+    await sleep(200);
+    assert.equal(host.proc.exitCode, null, `round ${round}: both ended`);
+    assert.match(guest.stdout, /^zelvo: http:\/\/127\.0\.0\.1:\d+\/ · 데이터: /);
+    assert.equal(host.stdout, guest.stdout, `round ${round}`);
+    assert.equal(guest.stderr + host.stderr, '');
+    host.proc.kill('SIGKILL');
+    await host.exited;
+  }
+  assert.deepEqual(listDir(dir), []);
 });
 
 test('a second start opens the browser on the owner\'s board unless -no-browser', async (t) => {
