@@ -145,8 +145,8 @@ bool boardAnswers(int port, Clock::duration limit) {
         return false;
     }
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    if (!sendAll(fd.get(), "GET /api/tasks HTTP/1.1\r\nHost: " + host +
-                               "\r\nConnection: close\r\n\r\n")) {
+    if (!sendAll(fd.get(),
+                 "GET /api/tasks HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")) {
         return false;
     }
     std::string reply;
@@ -209,8 +209,8 @@ Answer askOwner(const LockAddress& lock, Clock::duration limit) {
 
 std::string ownershipLockName(const std::string& resolvedPath) {
     // FNV-1a, 128 bits: stable across builds and versions, which must all agree on the name.
-    unsigned __int128 hash = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) |
-                             0x62b821756295c58dULL;
+    unsigned __int128 hash =
+        (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
     const unsigned __int128 prime = (static_cast<unsigned __int128>(1) << 88) | 0x13b;
     for (const char c : resolvedPath) {
         hash ^= static_cast<unsigned char>(c);
@@ -246,8 +246,8 @@ Ownership::Claim Ownership::claim(const std::string& resolvedPath, const std::st
             claim.error = systemText("bind", errno);
             return claim;
         }
-        const Answer answer = askOwner(lock, std::max<Clock::duration>(deadline - Clock::now(),
-                                                                       minimumAskTime));
+        const Answer answer =
+            askOwner(lock, std::max<Clock::duration>(deadline - Clock::now(), minimumAskTime));
         if (answer.line) {
             claim.ownerLine = *answer.line;
             claim.ownerUrl = "http://127.0.0.1:" + std::to_string(portOfLine(*answer.line)) + "/";
