@@ -4,9 +4,9 @@
 // the server's time per GET measured by wrk.
 //   get_bench TASKS_JSON_FILE [CALLS]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,18 +18,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread (user and system), so that other processes on a busy machine do not
+// count.
+double threadCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 template <typename F>
 double nanosPerCall(int calls, F&& call) {
     std::vector<double> rounds;
     for (int r = 0; r < 5; ++r) {
-        const auto start = Clock::now();
+        const double start = threadCpuNs();
         for (int i = 0; i < calls; ++i) {
             call();
         }
-        rounds.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                         calls);
+        rounds.push_back((threadCpuNs() - start) / calls);
     }
     std::sort(rounds.begin(), rounds.end());
     return rounds[rounds.size() / 2];
