@@ -211,7 +211,7 @@ std::optional<std::string> moveAside(const std::string& from, const std::string&
     return systemError("rename", from + " " + to, err);
 }
 
-std::int64_t wallNowNs() {
+std::int64_t wallClockNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
@@ -444,8 +444,8 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
     if (parsed && parsed->tasks) {
         seen_ = read.stamp;
         const std::int64_t fileRev = parsed->rev > 0 ? parsed->rev : 1;
-        if (fileRev == doc_.rev && *parsed->tasks == doc_.tasks()) {
-            return std::nullopt;  // touched, not changed
+        if (*parsed->tasks == doc_.tasks()) {
+            return std::nullopt;  // touched or renumbered: the pages have nothing new to show
         }
         // Above both, so that every page sees a newer board and a save based on the old one
         // is refused.
@@ -456,7 +456,7 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
                 "): " + path_);
         return std::nullopt;
     }
-    if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
+    if (std::abs(wallClockNs() - read.stamp.mtimeNs) < settleNs) {
         return "the data file " + path_ +
                " was just changed by another program and does not read as a board yet";
     }
