@@ -6,6 +6,7 @@
 //   node zelvo_bench.mjs rss BIN DOC POLLS    VmRSS after start-up and after POLLS polls of DOC
 //   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC, and the server's
 //                                             CPU time per PUT from /proc
+//   node zelvo_bench.mjs gets BIN DOC COUNT   COUNT GETs of DOC, and the server's CPU time per GET
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -186,6 +187,37 @@ const commands = {
       }
     });
   },
+};
+
+// GETs of DOC over a few keep-alive connections: the server's CPU time per GET, from /proc.
+commands.gets = async (bin, docPath, count) => {
+  const tasks = readFileSync(docPath, 'utf8');
+  return withTempDir(async (dir) => {
+    const s = await startServer(bin, join(dir, 'tasks.json'));
+    try {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 4 });
+      const put = await request(agent, s.port, 'PUT', `{"rev":1,"tasks":${tasks}}`);
+      if (put.status !== 200) throw new Error(`PUT answered ${put.status}`);
+      const total = Number(count);
+      let next = 0;
+      const worker = async () => {
+        while (next < total) {
+          next += 1;
+          const r = await request(agent, s.port, 'GET');
+          if (r.status !== 200) throw new Error(`GET answered ${r.status}`);
+        }
+      };
+      const cpuStart = cpuMs(s.proc.pid);
+      const t0 = process.hrtime.bigint();
+      await Promise.all(Array.from({ length: 8 }, worker));
+      const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+      const cpu = cpuMs(s.proc.pid) - cpuStart;
+      agent.destroy();
+      return { gets: total, gets_per_s: Math.round(total / seconds), server_cpu_us_per_get: +(cpu * 1000 / total).toFixed(2) };
+    } finally {
+      await stop(s.proc);
+    }
+  });
 };
 
 const [name, ...args] = process.argv.slice(2);

@@ -1,5 +1,6 @@
 // zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
-// options, data path, store, listener, routes, watchdog, the URL line and the browser.
+// options, data path, ownership of the data file, store, listener, routes, watchdog, the URL
+// line and the browser.
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
@@ -10,14 +11,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/flags.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
+#include "server/ownership.hpp"
 #include "server/page.hpp"
+#include "server/paths.hpp"
 #include "server/store.hpp"
 #include "server/tasks_api.hpp"
 #include "server/version.hpp"
@@ -71,20 +74,6 @@ void openBrowser(const std::string& url) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
-std::string currentDirectory(std::string& error) {
-    std::vector<char> buf(4096);
-    for (;;) {
-        if (::getcwd(buf.data(), buf.size()) != nullptr) {
-            return buf.data();
-        }
-        if (errno != ERANGE) {
-            error = std::string("getwd: ") + std::strerror(errno);
-            return {};
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,13 +103,29 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    const std::string cwd = currentDirectory(error);
-    if (!error.empty()) {
+    const std::optional<std::string> shownPath = zelvo::absoluteDataPath(options.data, error);
+    if (!shownPath) {
         fatal(error);
     }
-    const std::string dataPath = zelvo::absolutePath(options.data, cwd);
+    const std::string& dataPath = *shownPath;
+    const std::string filePath = zelvo::resolveDataPath(dataPath);
 
-    zelvo::Store::Opened opened = zelvo::Store::newStore(dataPath);
+    // Before anything reads or moves the file: a file that another zelvo owns is its board.
+    zelvo::Ownership::Claim claim = zelvo::Ownership::claim(filePath, dataPath);
+    if (claim.error) {
+        fatal(*claim.error);
+    }
+    if (!claim.owner) {
+        writeAll(STDOUT_FILENO, *claim.ownerLine);
+        if (!options.noBrowser) {
+            openBrowser(claim.ownerUrl);
+        }
+        return 0;
+    }
+    // Held until the process ends; the kernel releases it however that happens.
+    zelvo::Ownership& ownership = *claim.owner.release();
+
+    zelvo::Store::Opened opened = zelvo::Store::newStore(filePath);
     if (!opened.store) {
         fatal(opened.error.value_or("cannot open the data file"));
     }
@@ -147,7 +152,9 @@ int main(int argc, char** argv) {
     zelvo::startWatchdog();
 
     const std::string url = "http://" + server->address() + "/";
-    writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
+    const std::string urlLine = "zelvo: " + url + " · 데이터: " + dataPath + "\n";
+    writeAll(STDOUT_FILENO, urlLine);
+    ownership.announce(urlLine);
     if (!options.noBrowser) {
         openBrowser(url);
     }

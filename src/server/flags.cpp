@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -575,67 +574,6 @@ std::string usageText(std::string_view program, std::string_view defaultData) {
     out += "  -port int\n    \t포트 (0이면 자동)\n";
     out += "  -version\n    \t버전 출력\n";
     return out;
-}
-
-std::string defaultDataPath(const char* xdgConfigHome, const char* home) {
-    constexpr std::string_view fallback = "zelvo-tasks.json";
-    std::string configDir;
-    if (xdgConfigHome != nullptr && *xdgConfigHome != '\0') {
-        if (xdgConfigHome[0] != '/') {
-            return std::string(fallback);
-        }
-        configDir = xdgConfigHome;
-    } else if (home != nullptr && *home != '\0') {
-        configDir = std::string(home) + "/.config";
-    } else {
-        return std::string(fallback);
-    }
-    return cleanPath(configDir + "/zelvo/tasks.json");
-}
-
-std::string defaultDataPath() {
-    return defaultDataPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-}
-
-std::string cleanPath(std::string_view path) {
-    if (path.empty()) {
-        return ".";
-    }
-    const bool rooted = path[0] == '/';
-    std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', pos), path.size());
-        const std::string_view part = path.substr(pos, slash - pos);
-        pos = slash + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(part);
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = rooted ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += '/';
-        }
-        out += parts[i];
-    }
-    return out.empty() ? "." : out;
-}
-
-std::string absolutePath(std::string_view path, std::string_view cwd) {
-    if (!path.empty() && path[0] == '/') {
-        return cleanPath(path);
-    }
-    return cleanPath(std::string(cwd) + "/" + std::string(path));
 }
 
 }  // namespace zelvo

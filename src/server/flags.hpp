@@ -1,12 +1,14 @@
 // The command line: the four options, their syntax (one or two dashes, "=" or a separate value,
 // boolean forms, integer literals with base prefixes and underscores), help, option errors with
-// their exact messages, and the usage text; plus the data path helpers.
+// their exact messages, and the usage text. The data path helpers live in paths.hpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/paths.hpp"
 
 namespace zelvo {
 
@@ -29,16 +31,5 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& 
 
 // "Usage of PROGRAM:" and the options, as printed for help and option errors.
 std::string usageText(std::string_view program, std::string_view defaultData);
-
-// The data file's default path from XDG_CONFIG_HOME / HOME (nullptr or "" for unset).
-std::string defaultDataPath(const char* xdgConfigHome, const char* home);
-std::string defaultDataPath();  // from the process environment
-
-// Lexical cleaning of a slash-separated path: no "." or ".." elements, no doubled or trailing
-// slashes; "" becomes ".".
-std::string cleanPath(std::string_view path);
-
-// `path` made absolute against `cwd` (an absolute directory) and cleaned.
-std::string absolutePath(std::string_view path, std::string_view cwd);
 
 }  // namespace zelvo

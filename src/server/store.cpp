@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -51,44 +54,119 @@ class FileDescriptor {
     int fd_;
 };
 
+// A kind of file that is never read: opening a FIFO would wait for a writer, a device could do
+// anything. nullptr for a regular file or a directory (whose read fails with its own error).
+const char* unreadableKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return nullptr;
+}
+
+std::string notRegularError(const std::string& path, const char* kind) {
+    return "open " + path + ": not a regular file but " + kind;
+}
+
+Store::FileStamp stampOf(const struct stat& st) {
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The file is not there: nothing to adopt, and the next save creates it.
+bool isMissing(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// 0 or the errno of stat.
+int statPath(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 struct ReadResult {
     std::optional<std::string> data;
     int err = 0;
     std::string error;
+    Store::FileStamp stamp;  // of the file as it was when the read began
+    unsigned mode = 0;       // its permission bits
 };
 
 ReadResult readWholeFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (const char* kind = unreadableKind(st.st_mode)) {
+            return {std::nullopt, EINVAL, notRegularError(path, kind), {}};
+        }
+    }
+    // O_NONBLOCK: a FIFO swapped in after the look above must not hold start-up.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         const int err = errno;
-        return {std::nullopt, err, systemError("open", path, err)};
+        return {std::nullopt, err, systemError("open", path, err), {}};
     }
+    if (::fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        return {std::nullopt, err, systemError("stat", path, err), {}};
+    }
+    if (const char* kind = unreadableKind(st.st_mode)) {
+        return {std::nullopt, EINVAL, notRegularError(path, kind), {}};
+    }
+    // Stamped before reading: a change made while reading is then seen at the next look.
+    const Store::FileStamp stamp = stampOf(st);
     std::string data;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0) {
-            return {std::move(data), 0, {}};
+            return {std::move(data), 0, {}, stamp, static_cast<unsigned>(st.st_mode & 07777)};
         }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
             const int err = errno;
-            return {std::nullopt, err, systemError("read", path, err)};
+            return {std::nullopt, err, systemError("read", path, err), {}};
         }
         data.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-enum class Sync { No, Yes };
+// Removes a leftover of an earlier save, so that the file is made anew and whatever was planted
+// under its name (a symlink above all) is never written through.
+std::optional<std::string> removeStale(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return systemError("remove", path, errno);
+    }
+    return std::nullopt;
+}
 
-// Writes `data` to `path`, created with mode 0644 (before the umask) or truncated.
-std::optional<std::string> writeWholeFile(const std::string& path, std::string_view data,
-                                          Sync sync) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+struct Written {
+    std::optional<std::string> error;
+    Store::FileStamp stamp;
+};
+
+// Writes `data` to a new file at `path`, flushed to the device. With `exactMode` the file gets
+// `mode` regardless of the umask (it stands in for a file that had that mode). On failure the
+// new file is removed again, so a full disk keeps no fragment.
+Written writeNewFile(const std::string& path, std::string_view data, unsigned mode,
+                     bool exactMode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(mode)));
     if (!fd.valid()) {
-        return systemError("open", path, errno);
+        return {systemError("open", path, errno), {}};
+    }
+    const auto fail = [&path](std::string error) {
+        ::unlink(path.c_str());
+        return Written{std::move(error), {}};
+    };
+    if (exactMode && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        return fail(systemError("chmod", path, errno));
     }
     while (!data.empty()) {
         const ssize_t n = ::write(fd.get(), data.data(), data.size());
@@ -96,17 +174,47 @@ std::optional<std::string> writeWholeFile(const std::string& path, std::string_v
             if (errno == EINTR) {
                 continue;
             }
-            return systemError("write", path, errno);
+            return fail(systemError("write", path, errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (sync == Sync::Yes && ::fsync(fd.get()) != 0) {
-        return systemError("sync", path, errno);
+    if (::fsync(fd.get()) != 0) {
+        return fail(systemError("sync", path, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return fail(systemError("stat", path, errno));
     }
     if (const int err = fd.close(); err != 0) {
-        return systemError("close", path, err);
+        return fail(systemError("close", path, err));
     }
-    return std::nullopt;
+    return {std::nullopt, stampOf(st)};
+}
+
+// Renames without replacing anything already at `to`: an earlier quarantined file is kept.
+std::optional<std::string> moveAside(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return std::nullopt;
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the flag: look first, then rename.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) {
+            err = EEXIST;
+        } else if (::rename(from.c_str(), to.c_str()) == 0) {
+            return std::nullopt;
+        } else {
+            err = errno;
+        }
+    }
+    return systemError("rename", from + " " + to, err);
+}
+
+std::int64_t wallClockNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -232,11 +340,20 @@ std::tm Store::localNow() {
     return local;
 }
 
-Store::Store(std::string path)
-    : path_(std::move(path)), doc_(makeSnapshot(1, *writeDocument(1, "[]"))) {}
+void Store::printWarning(const std::string& line) {
+    const std::string text = "zelvo: " + line + "\n";
+    // One write, so that the line is not interleaved with other output.
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
 
-Store::Opened Store::newStore(std::string path, const LocalClock& clock) {
-    std::unique_ptr<Store> store(new Store(std::move(path)));
+Store::Store(std::string path, LocalClock clock, Notify notify)
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      notify_(std::move(notify)),
+      doc_(makeSnapshot(1, *writeDocument(1, "[]"))) {}
+
+Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
+    std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
     const ReadResult read = readWholeFile(store->path_);
     if (!read.data) {
         if (read.err == ENOENT) {
@@ -244,6 +361,7 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock) {
         }
         return {nullptr, read.error};
     }
+    store->knownMode_ = read.mode;
     const auto parsed = json::readDocument(*read.data);
     std::optional<std::string> body;
     std::int64_t rev = 1;
@@ -254,17 +372,104 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock) {
     }
     if (!body) {
         const std::string quarantined = quarantineName(store->path_, clock());
-        // A failed move is ignored: the notice still names where the file was meant to go.
-        std::rename(store->path_.c_str(), quarantined.c_str());
+        // Starting empty while the file stays would let the first save write over it.
+        if (auto error = moveAside(store->path_, quarantined)) {
+            return {nullptr, "cannot move the corrupt data file aside: " + *error};
+        }
         return {std::move(store), corruptNotice(quarantined)};
     }
     store->doc_ = makeSnapshot(rev, std::move(*body));
+    store->seen_ = read.stamp;
     return {std::move(store), std::nullopt};
 }
 
-Store::Snapshot Store::get() const {
+Store::Snapshot Store::get() {
+    // The look costs one stat, taken outside the lock so that polls do not queue behind it.
+    struct stat st {};
+    const int err = statPath(path_, st);
     const std::lock_guard lock(mu_);
+    const bool unchanged = err == 0 ? stampOf(st) == seen_ : isMissing(err) && !seen_.present;
+    if (!unchanged) {
+        OnDisk onDisk;
+        // A file that cannot be adopted is left for the next save to refuse; the board in
+        // memory is served meanwhile.
+        static_cast<void>(catchUp(onDisk));
+    }
     return doc_;
+}
+
+// With mu_ held: compares the file with what the store last read or wrote, and adopts a change.
+// An error means the file must not be written over now.
+std::optional<std::string> Store::catchUp(OnDisk& onDisk) {
+    struct stat st {};
+    const int err = statPath(path_, st);
+    if (err != 0 && !isMissing(err)) {
+        return systemError("stat", path_, err);
+    }
+    const FileStamp now = err == 0 ? stampOf(st) : FileStamp{};
+    onDisk = {now.present, static_cast<unsigned>(st.st_mode & 07777)};
+    if (now.present) {
+        knownMode_ = onDisk.mode;
+    }
+    if (now == seen_) {
+        return std::nullopt;
+    }
+    if (refused_ && refused_->first == now) {
+        return refused_->second;
+    }
+    refused_.reset();
+    if (!now.present) {
+        // Gone: the board stays, and the next save writes the file again.
+        seen_ = now;
+        notify_("데이터 파일이 사라졌습니다. 다음 저장 때 다시 씁니다: " + path_);
+        return std::nullopt;
+    }
+    if (const char* kind = unreadableKind(st.st_mode); kind != nullptr || S_ISDIR(st.st_mode)) {
+        return notRegularError(path_, kind != nullptr ? kind : "a directory");
+    }
+    return adopt(now);
+}
+
+// With mu_ held: reads the changed file and makes it the document, or moves it aside.
+std::optional<std::string> Store::adopt(const FileStamp& stamp) {
+    const ReadResult read = readWholeFile(path_);
+    if (!read.data) {
+        if (read.err == ENOENT) {
+            seen_ = FileStamp{};
+            return std::nullopt;
+        }
+        return read.error;
+    }
+    const auto parsed = json::readDocument(*read.data);
+    if (parsed && parsed->tasks) {
+        seen_ = read.stamp;
+        const std::int64_t fileRev = parsed->rev > 0 ? parsed->rev : 1;
+        if (*parsed->tasks == doc_.tasks()) {
+            return std::nullopt;  // touched or renumbered: the pages have nothing new to show
+        }
+        // Above both, so that every page sees a newer board and a save based on the old one
+        // is refused.
+        const std::int64_t top = std::max(fileRev, doc_.rev);
+        const std::int64_t rev = top == INT64_MAX ? top : top + 1;
+        doc_ = makeSnapshot(rev, frameDocument(rev, *parsed->tasks));
+        notify_("데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 (rev " + std::to_string(rev) +
+                "): " + path_);
+        return std::nullopt;
+    }
+    if (std::abs(wallClockNs() - read.stamp.mtimeNs) < settleNs) {
+        return "the data file " + path_ +
+               " was just changed by another program and does not read as a board yet";
+    }
+    const std::string quarantined = quarantineName(path_, clock_());
+    if (auto error = moveAside(path_, quarantined)) {
+        std::string refusal = "cannot move the corrupt data file aside: " + *error;
+        notify_(refusal);
+        refused_.emplace(stamp, refusal);
+        return refusal;
+    }
+    seen_ = FileStamp{};
+    notify_(corruptNotice(quarantined));
+    return std::nullopt;
 }
 
 Store::PutResult Store::put(std::int64_t rev, std::string_view tasks) {
@@ -277,6 +482,11 @@ Store::PutResult Store::putCompact(std::int64_t rev, std::string_view compactTas
 
 Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool compacted) {
     const std::lock_guard lock(mu_);
+    // An outside change is adopted first: a save based on the board before it is then stale.
+    OnDisk onDisk;
+    if (auto error = catchUp(onDisk)) {
+        return {doc_, false, std::move(error)};
+    }
     if (rev != doc_.rev) {
         return {doc_, false, std::nullopt};
     }
@@ -284,38 +494,65 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
         return {doc_, false, "revision " + std::to_string(doc_.rev) + " cannot be raised"};
     }
     Snapshot next;
-    if (auto error = save(doc_.rev + 1, tasks, compacted, next)) {
+    if (auto error = save(doc_.rev + 1, tasks, compacted, onDisk, next)) {
         return {doc_, false, std::move(error)};
     }
     doc_ = std::move(next);
     return {doc_, true, std::nullopt};
 }
 
+// With mu_ held: makes `.bak` the data file as it stands, in one step: a hard link to it, or a
+// flushed copy where links are not to be had; either is renamed over the old backup, which stays
+// as it was when anything fails. The temporary name is the save's own, free at this point.
+bool Store::makeBackup(unsigned mode) {
+    const std::string staging = path_ + ".tmp";
+    if (removeStale(staging)) {
+        return false;
+    }
+    if (::link(path_.c_str(), staging.c_str()) != 0) {
+        const ReadResult previous = readWholeFile(path_);
+        if (!previous.data || writeNewFile(staging, *previous.data, mode, true).error) {
+            return false;
+        }
+    }
+    if (::rename(staging.c_str(), (path_ + ".bak").c_str()) != 0) {
+        ::unlink(staging.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks, bool compacted,
-                                       Snapshot& out) {
+                                       const OnDisk& onDisk, Snapshot& out) {
     const std::string dir = directoryOf(path_);
     if (auto error = makeDirectories(dir)) {
         return error;
     }
     if (!backedUp_) {
-        if (const ReadResult previous = readWholeFile(path_); previous.data) {
-            writeWholeFile(path_ + ".bak", *previous.data, Sync::No);
-        }
-        backedUp_ = true;
+        // A failed backup is tried again at the next save.
+        backedUp_ = !onDisk.present || makeBackup(onDisk.mode);
     }
     auto body = compacted ? std::optional(frameDocument(rev, tasks)) : writeDocument(rev, tasks);
     if (!body) {
         return "encode document: tasks is not valid JSON";
     }
     const std::string tmp = path_ + ".tmp";
-    const std::string_view fileBytes = std::string_view(*body).substr(0, body->size() - 1);
-    if (auto error = writeWholeFile(tmp, fileBytes, Sync::Yes)) {
+    if (auto error = removeStale(tmp)) {
         return error;
+    }
+    // A replaced file keeps its mode, and so does one written again after it went away; a new
+    // one gets 0644 under the umask.
+    const std::string_view fileBytes = std::string_view(*body).substr(0, body->size() - 1);
+    const std::optional<unsigned> keep = onDisk.present ? onDisk.mode : knownMode_;
+    const Written written = writeNewFile(tmp, fileBytes, keep.value_or(0644), keep.has_value());
+    if (written.error) {
+        return written.error;
     }
     if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
         return systemError("rename", tmp + " " + path_, errno);
     }
     syncDirectory(dir);
+    seen_ = written.stamp;
     out = makeSnapshot(rev, std::move(*body));
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // The task document store: one {rev, tasks} document in memory, kept in one JSON data file that
 // is only ever replaced whole (temporary file, flush, rename), with a once-per-process backup and
-// quarantine of a file that cannot be read as a document.
+// quarantine of a file that cannot be read as a document. Changes that other programs make to
+// the file are noticed (one stat per look) and adopted before anything is written over them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zelvo {
 
@@ -40,9 +42,17 @@ class Store {
     using LocalClock = std::function<std::tm()>;
     static std::tm localNow();
 
-    static Opened newStore(std::string path, const LocalClock& clock = localNow);
+    // Where the store reports what it did with outside changes, one line each, while serving.
+    using Notify = std::function<void(const std::string&)>;
+    static void printWarning(const std::string& line);  // "zelvo: " + line on standard error
 
-    Snapshot get() const;
+    // `path` is where the file really lives (symlinks resolved): the temporary file, the backup
+    // and the rename all happen beside it.
+    static Opened newStore(std::string path, const LocalClock& clock = localNow,
+                           Notify notify = printWarning);
+
+    // The current document, after adopting a change that another program made to the file.
+    Snapshot get();
     PutResult put(std::int64_t rev, std::string_view tasks);
     // As put, for tasks text already in the form json::appendCompact writes (what a decoded
     // json::Document holds): it is framed as it stands, without a second pass over it. Text that
@@ -51,16 +61,47 @@ class Store {
 
     const std::string& path() const { return path_; }
 
+    // What tells one state of the data file from another: a rewrite in place changes the size
+    // or the modification time, a replacement the inode.
+    struct FileStamp {
+        bool present = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    // A changed file that reads as no board yet is left alone for this long: its writer may
+    // still be in the middle of it.
+    static constexpr std::int64_t settleNs = 2'000'000'000;
+
   private:
-    explicit Store(std::string path);
+    struct OnDisk {
+        bool present = false;
+        unsigned mode = 0;  // permission bits of the data file when present
+    };
+
+    Store(std::string path, LocalClock clock, Notify notify);
     PutResult putWith(std::int64_t rev, std::string_view tasks, bool compacted);
+    std::optional<std::string> catchUp(OnDisk& onDisk);
+    std::optional<std::string> adopt(const FileStamp& stamp);
+    bool makeBackup(unsigned mode);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
-                                    Snapshot& out);
+                                    const OnDisk& onDisk, Snapshot& out);
 
     mutable std::mutex mu_;
     const std::string path_;
+    const LocalClock clock_;
+    const Notify notify_;
     Snapshot doc_;
     bool backedUp_ = false;
+    FileStamp seen_;  // the file as the store last read or wrote it; not present: no file
+    // The data file's mode when last seen: a file written again after it vanished or was moved
+    // aside keeps it.
+    std::optional<unsigned> knownMode_;
+    // A changed file that is not a board and could not be moved aside: not written over.
+    std::optional<std::pair<FileStamp, std::string>> refused_;
 };
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or

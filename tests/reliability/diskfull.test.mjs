@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
   mkdirSync, openSync, writeSync, closeSync, rmSync, readFileSync, unlinkSync, truncateSync,
+  existsSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -84,8 +85,8 @@ test('a save that does not fit on the disk fails cleanly and succeeds after spac
   const big = taskList('big', 300_000);
 
   // Room left on the disk when the big save comes. Each case runs against a new process, so its
-  // failing save is also the process's first, which tries the backup copy first (and fails
-  // silently when nothing is left).
+  // failing save is also the process's first, which makes the backup first: that backup is
+  // whole (the previous data file) or the older one is left as it was, never a fragment.
   const cases = [
     { name: 'nothing left', leave: 0 },
     { name: 'room for part of the temporary file', leave: 64 * 1024 },
@@ -108,10 +109,15 @@ test('a save that does not fit on the disk fails cleanly and succeeds after spac
       const server = await startServer({ dataPath, dir: mnt });
       try {
         assert.equal(server.stderr, '', 'console warning at start-up');
+        const olderBackup = existsSync(dataPath + '.bak') ? readFileSync(dataPath + '.bak', 'utf8') : null;
         const filler = fill(mnt, c.leave);
 
         const failed = await putTasks(server.port, rev, big);
         assertErrorReply(failed, 'save on a full disk');
+        const backup = readFileSync(dataPath + '.bak', 'utf8');
+        assert.ok(backup === fileForm(rev, current) || backup === olderBackup,
+          `the backup is neither the previous data file nor the older backup: ${backup.length} bytes`);
+        assert.equal(existsSync(dataPath + '.tmp'), false, 'a fragment of the temporary file stays');
 
         const after = await request(server.port, 'GET', '/api/tasks');
         assert.equal(after.status, 200);

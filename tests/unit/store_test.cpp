@@ -162,19 +162,22 @@ TEST_F(StoreTest, CorruptFilesAreMovedAside) {
     }
 }
 
-TEST_F(StoreTest, FailedQuarantineIsSilentAndTheFirstSaveBacksUpTheCorruptFile) {
+TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
     writeFile(path, "{broken");
     // A non-empty directory under the quarantine name makes the move fail.
     fs::create_directories(path + quarantineSuffix + "/keep");
+    const auto before = fs::last_write_time(path);
     auto opened = open();
-    ASSERT_TRUE(opened.store);
+    EXPECT_FALSE(opened.store);
     ASSERT_TRUE(opened.error);
-    EXPECT_EQ(*opened.error, notice);
+    EXPECT_EQ(opened.error->rfind("cannot move the corrupt data file aside: rename " + path + " " +
+                                      path + quarantineSuffix + ": ",
+                                  0),
+              0u)
+        << *opened.error;
     EXPECT_EQ(readFile(path), "{broken");
-
-    ASSERT_TRUE(opened.store->put(1, "[]").accepted);
-    EXPECT_EQ(readFile(path + ".bak"), "{broken");
-    EXPECT_EQ(readFile(path), R"({"rev":2,"tasks":[]})");
+    EXPECT_EQ(fs::last_write_time(path), before);
+    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
 }
 
 TEST_F(StoreTest, MovedCorruptFileLeavesAnOlderBackupAlone) {
@@ -318,19 +321,26 @@ TEST_F(StoreTest, DirectoryFailureKeepsMemoryAndRetriesTheBackup) {
     EXPECT_EQ(store->get().rev, 1);
     EXPECT_EQ(store->get().tasks(), "[]");
 
-    // Obstacle gone, and a data file appeared meanwhile: the first successful save backs it up.
+    // Obstacle gone, and a board appeared meanwhile: it is adopted, so the save based on the
+    // empty board is stale; the next save backs up the board it replaces.
     fs::remove(sub);
     fs::create_directory(sub);
-    writeFile(path, "previous contents");
-    const auto saved = store->put(1, "[\"x\"]");
+    writeFile(path, R"({"rev":1,"tasks":["outside"]})");
+    const auto stale = store->put(1, "[\"x\"]");
+    EXPECT_FALSE(stale.accepted);
+    EXPECT_FALSE(stale.error);
+    EXPECT_EQ(stale.doc.rev, 2);
+    EXPECT_EQ(stale.doc.tasks(), R"(["outside"])");
+    const auto saved = store->put(2, "[\"x\"]");
     EXPECT_TRUE(saved.accepted);
-    EXPECT_EQ(saved.doc.rev, 2);
-    EXPECT_EQ(readFile(path + ".bak"), "previous contents");
-    EXPECT_EQ(readFile(path), R"({"rev":2,"tasks":["x"]})");
+    EXPECT_EQ(saved.doc.rev, 3);
+    EXPECT_EQ(readFile(path + ".bak"), R"({"rev":1,"tasks":["outside"]})");
+    EXPECT_EQ(readFile(path), R"({"rev":3,"tasks":["x"]})");
 }
 
 TEST_F(StoreTest, TemporaryFileFailureKeepsMemoryAndTheDataFile) {
     writeFile(path, R"({"rev":2,"tasks":["a"]})");
+    writeFile(path + ".bak", "older backup");
     const auto store = openOk();
     ASSERT_TRUE(store);
     fs::create_directory(path + ".tmp");
@@ -338,16 +348,15 @@ TEST_F(StoreTest, TemporaryFileFailureKeepsMemoryAndTheDataFile) {
     const auto failed = store->put(2, "[\"b\"]");
     EXPECT_FALSE(failed.accepted);
     ASSERT_TRUE(failed.error);
-    EXPECT_EQ(*failed.error, "open " + path + ".tmp: is a directory");
+    EXPECT_EQ(*failed.error, "remove " + path + ".tmp: is a directory");
     EXPECT_EQ(failed.doc.rev, 2);
     EXPECT_EQ(failed.doc.tasks(), "[\"a\"]");
     EXPECT_EQ(store->get().tasks(), "[\"a\"]");
     EXPECT_EQ(readFile(path), R"({"rev":2,"tasks":["a"]})");
-    // The backup was made before the failure and is not made again.
-    EXPECT_EQ(readFile(path + ".bak"), R"({"rev":2,"tasks":["a"]})");
+    // The backup could not be made either; the old one stays and the next save tries again.
+    EXPECT_EQ(readFile(path + ".bak"), "older backup");
 
     fs::remove(path + ".tmp");
-    writeFile(path, R"({"rev":2,"tasks":["edited elsewhere"]})");
     const auto saved = store->put(2, "[\"b\"]");
     EXPECT_TRUE(saved.accepted);
     EXPECT_EQ(readFile(path), R"({"rev":3,"tasks":["b"]})");
@@ -355,7 +364,7 @@ TEST_F(StoreTest, TemporaryFileFailureKeepsMemoryAndTheDataFile) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
-TEST_F(StoreTest, RenameFailureKeepsMemoryAndALeftoverTemporaryIsRewritten) {
+TEST_F(StoreTest, ADirectoryInPlaceOfTheDataFileIsNeverWrittenOver) {
     const auto store = openOk();
     ASSERT_TRUE(store);
     fs::create_directories(path + "/occupied");
@@ -363,9 +372,10 @@ TEST_F(StoreTest, RenameFailureKeepsMemoryAndALeftoverTemporaryIsRewritten) {
     const auto failed = store->put(1, "[1]");
     EXPECT_FALSE(failed.accepted);
     ASSERT_TRUE(failed.error);
-    EXPECT_EQ(*failed.error, "rename " + path + ".tmp " + path + ": is a directory");
+    EXPECT_EQ(*failed.error, "open " + path + ": not a regular file but a directory");
     EXPECT_EQ(store->get().rev, 1);
-    EXPECT_EQ(readFile(path + ".tmp"), R"({"rev":2,"tasks":[1]})");
+    EXPECT_TRUE(fs::exists(path + "/occupied"));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
 
     fs::remove_all(path);
     ASSERT_TRUE(store->put(1, "[22]").accepted);
@@ -373,7 +383,7 @@ TEST_F(StoreTest, RenameFailureKeepsMemoryAndALeftoverTemporaryIsRewritten) {
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
-TEST_F(StoreTest, CreationModesFollowTheUmask) {
+TEST_F(StoreTest, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
     auto mode = [](const std::string& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -388,12 +398,24 @@ TEST_F(StoreTest, CreationModesFollowTheUmask) {
     ASSERT_TRUE(openOk()->put(2, "[]").accepted);
     EXPECT_EQ(mode(path + ".bak"), 0644u);
 
-    // A tighter mask applies to newly created files; the existing backup keeps its mode.
+    // The user narrows the file; no umask undoes that, and the backup is as private.
     ::umask(077);
+    ::chmod(path.c_str(), 0600);
     ASSERT_TRUE(openOk()->put(3, "[]").accepted);
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(mode(path + ".bak"), 0600u);
+    ::umask(022);
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(openOk()->put(4, "[]").accepted);
+    EXPECT_EQ(mode(path), 0640u);
+    EXPECT_EQ(mode(path + ".bak"), 0640u);
+
+    // A file made anew takes the umask.
+    ::umask(077);
+    path = dir + "/fresh.json";
+    ASSERT_TRUE(openOk()->put(1, "[]").accepted);
     ::umask(old);
     EXPECT_EQ(mode(path), 0600u);
-    EXPECT_EQ(mode(path + ".bak"), 0644u);
 }
 
 TEST_F(StoreTest, ConcurrentPutsRaiseTheRevisionByOneEach) {

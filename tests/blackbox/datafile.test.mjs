@@ -1,0 +1,293 @@
+// The data file under outside hands: changes made by other programs while zelvo runs, file
+// modes, symlinks at the data path and beside it, a quarantine that cannot be made, data paths
+// that are no regular file, and a start from a deleted working directory.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import {
+  mkdirSync, writeFileSync, readFileSync, renameSync, rmSync, unlinkSync, symlinkSync, lstatSync,
+  statSync, chmodSync, utimesSync, readlinkSync, existsSync,
+} from 'node:fs';
+import net from 'node:net';
+import { join } from 'node:path';
+import {
+  BIN, runCli, startServer, tempDir, getDoc, putRaw, listDir, childEnv, sleep,
+} from './bb-helpers.mjs';
+
+const ADOPTED = /^zelvo: 데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 \(rev (\d+)\): .+$/;
+const QUARANTINED = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다$/;
+
+function withDir(t) {
+  const dir = tempDir();
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+async function serverFor(t, opts) {
+  const server = await startServer(opts);
+  t.after(() => server.cleanup());
+  return server;
+}
+
+function stderrLines(server) {
+  return server.stderr.split('\n').filter((l) => l !== '');
+}
+
+// Sets a file's modification time `seconds` into the past, as if written a while ago.
+function age(path, seconds = 30) {
+  const then = new Date(Date.now() - seconds * 1000);
+  utimesSync(path, then, then);
+}
+
+test('an outside rewrite is adopted by the next GET above both revisions; a stale PUT gets 409', async (t) => {
+  const cases = [
+    ['rewritten in place, lower rev', (p) => writeFileSync(p, '{"rev":2,"tasks":["outside"]}'), 2],
+    ['replaced by rename, higher rev', (p) => {
+      writeFileSync(p + '.new', '{ "rev": 40, "tasks": ["outside"] }');
+      renameSync(p + '.new', p);
+    }, 40],
+    ['pretty-printed with no rev', (p) => writeFileSync(p, '{\n  "tasks": ["outside"]\n}\n'), 1],
+  ];
+  for (const [what, change, fileRev] of cases) {
+    await t.test(what, async (t) => {
+      const server = await serverFor(t, { initial: '{"rev":7,"tasks":["ours"]}' });
+      assert.equal((await getDoc(server)).doc.rev, 7);
+      change(server.dataPath);
+      const written = readFileSync(server.dataPath, 'utf8');
+      const rev = Math.max(fileRev, 7) + 1;
+      assert.equal((await getDoc(server)).raw, `{"rev":${rev},"tasks":["outside"]}\n`);
+      // The poll after it finds nothing new, and the adoption is told once.
+      assert.equal((await getDoc(server)).doc.rev, rev);
+      await server.stderrLine();
+      const lines = stderrLines(server);
+      assert.equal(lines.length, 1, server.stderr);
+      assert.equal(ADOPTED.exec(lines[0])?.[1], String(rev), server.stderr);
+
+      const stale = await putRaw(server, '{"rev":7,"tasks":["stale tab"]}');
+      assert.equal(stale.status, 409);
+      assert.equal(stale.text, `{"rev":${rev},"tasks":["outside"]}\n`);
+      assert.equal(readFileSync(server.dataPath, 'utf8'), written, 'a refused PUT touched the file');
+
+      const saved = await putRaw(server, `{"rev":${rev},"tasks":["next"]}`);
+      assert.equal(saved.status, 200);
+      assert.equal(readFileSync(server.dataPath, 'utf8'), `{"rev":${rev + 1},"tasks":["next"]}`);
+      // The run's first save kept the outside version as the backup.
+      assert.equal(readFileSync(server.dataPath + '.bak', 'utf8'), written);
+    });
+  }
+});
+
+test('a change made just before a PUT is adopted and the PUT refused, without a GET between', async (t) => {
+  const server = await serverFor(t, { initial: '{"rev":3,"tasks":["ours"]}' });
+  writeFileSync(server.dataPath, '{"rev":3,"tasks":["theirs"]}');
+  const res = await putRaw(server, '{"rev":3,"tasks":["mine"]}');
+  assert.equal(res.status, 409);
+  assert.equal(res.text, '{"rev":4,"tasks":["theirs"]}\n');
+  assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":3,"tasks":["theirs"]}');
+});
+
+test('a file touched without a change is not an adoption', async (t) => {
+  const server = await serverFor(t, { initial: '{"rev":5,"tasks":[1]}' });
+  age(server.dataPath, 100);
+  assert.equal((await getDoc(server)).raw, '{"rev":5,"tasks":[1]}\n');
+  await sleep(100);
+  assert.equal(server.stderr, '');
+  assert.equal((await putRaw(server, '{"rev":5,"tasks":[2]}')).status, 200);
+});
+
+test('an outside write that is not a board is moved aside and the board kept', async (t) => {
+  const server = await serverFor(t, { initial: '{"rev":6,"tasks":["kept"]}' });
+  writeFileSync(server.dataPath, '{"rev":6,"tasks":[');
+
+  // Just written: its writer may not be done, so it is neither adopted, moved nor written over.
+  assert.equal((await getDoc(server)).raw, '{"rev":6,"tasks":["kept"]}\n');
+  const early = await putRaw(server, '{"rev":6,"tasks":["mine"]}');
+  assert.equal(early.status, 500, early.text);
+  assert.match(JSON.parse(early.text).error, /does not read as a board/);
+  assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":6,"tasks":[');
+
+  age(server.dataPath);
+  assert.equal((await getDoc(server)).raw, '{"rev":6,"tasks":["kept"]}\n');
+  await server.stderrLine();
+  const lines = stderrLines(server);
+  assert.equal(lines.length, 1, server.stderr);
+  const m = QUARANTINED.exec(lines[0]);
+  assert.ok(m, server.stderr);
+  assert.deepEqual(listDir(server.dir), [m[1]]);
+  assert.equal(readFileSync(join(server.dir, m[1]), 'utf8'), '{"rev":6,"tasks":[');
+
+  // The next save writes the kept board back.
+  const saved = await putRaw(server, '{"rev":6,"tasks":["mine"]}');
+  assert.equal(saved.status, 200);
+  assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":7,"tasks":["mine"]}');
+});
+
+test('an outside write that is not a board and cannot be moved aside is never written over', async (t) => {
+  const dir = withDir(t);
+  // The quarantine suffix takes the name past the file system's 255 bytes.
+  const dataPath = join(dir, 'y'.repeat(240) + '.json');
+  const server = await serverFor(t, { dir, dataPath, initial: '{"rev":2,"tasks":["kept"]}' });
+  writeFileSync(dataPath, 'not a board');
+  age(dataPath);
+  for (let i = 0; i < 3; i++) {
+    assert.equal((await getDoc(server)).raw, '{"rev":2,"tasks":["kept"]}\n');
+  }
+  for (let i = 0; i < 2; i++) {
+    const res = await putRaw(server, '{"rev":2,"tasks":["mine"]}');
+    assert.equal(res.status, 500, res.text);
+    assert.match(JSON.parse(res.text).error, /^cannot move the corrupt data file aside: rename .+: file name too long$/);
+  }
+  assert.equal(readFileSync(dataPath, 'utf8'), 'not a board');
+  await server.stderrLine();
+  assert.equal(stderrLines(server).length, 1, `told more than once: ${server.stderr}`);
+  assert.match(server.stderr, /^zelvo: cannot move the corrupt data file aside: /);
+
+  // Once the user puts a board back, it is adopted and saving goes on.
+  writeFileSync(dataPath, '{"rev":1,"tasks":["restored"]}');
+  assert.equal((await getDoc(server)).raw, '{"rev":3,"tasks":["restored"]}\n');
+  assert.equal((await putRaw(server, '{"rev":3,"tasks":["mine"]}')).status, 200);
+});
+
+test('a deleted data file leaves the board in memory and is written by the next save', async (t) => {
+  const dir = withDir(t);
+  writeFileSync(join(dir, 'tasks.json'), '{"rev":9,"tasks":["a","b"]}', { mode: 0o600 });
+  const server = await serverFor(t, { dir });
+  unlinkSync(server.dataPath);
+  assert.equal((await getDoc(server)).raw, '{"rev":9,"tasks":["a","b"]}\n');
+  const stale = await putRaw(server, '{"rev":8,"tasks":[]}');
+  assert.equal(stale.status, 409);
+  assert.equal(existsSync(server.dataPath), false, 'a refused PUT wrote the file');
+  const saved = await putRaw(server, '{"rev":9,"tasks":["a","b","c"]}');
+  assert.equal(saved.status, 200);
+  assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":10,"tasks":["a","b","c"]}');
+  assert.equal(statSync(server.dataPath).mode & 0o777, 0o600, 'the file written again lost its mode');
+  assert.deepEqual(listDir(server.dir), ['tasks.json']);
+});
+
+test('a replaced data file keeps its mode and the backup gets it; new files keep 0644 under the umask', async (t) => {
+  const mode = (p) => statSync(p).mode & 0o777;
+  for (const m of [0o600, 0o640, 0o604]) {
+    const server = await serverFor(t, { initial: '{"rev":1,"tasks":[]}' });
+    chmodSync(server.dataPath, m);
+    assert.equal((await putRaw(server, '{"rev":1,"tasks":[1]}')).status, 200);
+    assert.equal(mode(server.dataPath), m, `data file, mode ${m.toString(8)}`);
+    assert.equal(mode(server.dataPath + '.bak'), m, `backup, mode ${m.toString(8)}`);
+    assert.equal((await putRaw(server, '{"rev":2,"tasks":[2]}')).status, 200);
+    assert.equal(mode(server.dataPath), m, `second save, mode ${m.toString(8)}`);
+  }
+  const fresh = await serverFor(t, {});
+  assert.equal((await putRaw(fresh, '{"rev":1,"tasks":[]}')).status, 200);
+  assert.equal(mode(fresh.dataPath), 0o644 & ~process.umask());
+});
+
+test('a symlinked data file stays a link and its target takes the saves', async (t) => {
+  for (const dangling of [false, true]) {
+    await t.test(dangling ? 'a link whose target is not there yet' : 'a link to a board', async (t) => {
+      const dir = tempDir();
+      t.after(() => rmSync(dir, { recursive: true, force: true }));
+      mkdirSync(join(dir, 'dotfiles'));
+      const target = join(dir, 'dotfiles', 'zelvo.json');
+      if (!dangling) writeFileSync(target, '{"rev":2,"tasks":["x"]}');
+      const link = join(dir, 'tasks.json');
+      symlinkSync('dotfiles/zelvo.json', link);
+      const server = await serverFor(t, { dir, dataPath: link });
+      assert.equal(server.shownPath, link, 'the URL line names the path as given');
+      const rev = dangling ? 1 : 2;
+      const res = await putRaw(server, `{"rev":${rev},"tasks":["saved"]}`);
+      assert.equal(res.status, 200, res.text);
+      assert.ok(lstatSync(link).isSymbolicLink(), 'the link was replaced');
+      assert.equal(readlinkSync(link), 'dotfiles/zelvo.json');
+      assert.equal(readFileSync(target, 'utf8'), `{"rev":${rev + 1},"tasks":["saved"]}`);
+      assert.deepEqual(listDir(dir), ['dotfiles', 'tasks.json']);
+      assert.deepEqual(listDir(join(dir, 'dotfiles')),
+        dangling ? ['zelvo.json'] : ['zelvo.json', 'zelvo.json.bak']);
+    });
+  }
+});
+
+test('planted .tmp and .bak symlinks are replaced, never followed', async (t) => {
+  const dir = withDir(t);
+  const victims = join(dir, 'victims');
+  mkdirSync(victims);
+  writeFileSync(join(victims, 'tmp-target'), 'must stay');
+  writeFileSync(join(victims, 'bak-target'), 'must stay too');
+  const boardDir = join(dir, 'board');
+  mkdirSync(boardDir);
+  const dataPath = join(boardDir, 'tasks.json');
+  symlinkSync(join(victims, 'tmp-target'), dataPath + '.tmp');
+  symlinkSync(join(victims, 'bak-target'), dataPath + '.bak');
+  const server = await serverFor(t, { dir, dataPath, initial: '{"rev":1,"tasks":["old"]}' });
+  assert.equal((await putRaw(server, '{"rev":1,"tasks":["new"]}')).status, 200);
+  assert.equal(readFileSync(join(victims, 'tmp-target'), 'utf8'), 'must stay');
+  assert.equal(readFileSync(join(victims, 'bak-target'), 'utf8'), 'must stay too');
+  assert.equal(lstatSync(dataPath + '.bak').isFile(), true);
+  assert.equal(readFileSync(dataPath + '.bak', 'utf8'), '{"rev":1,"tasks":["old"]}');
+  assert.equal(readFileSync(dataPath, 'utf8'), '{"rev":2,"tasks":["new"]}');
+  assert.deepEqual(listDir(boardDir), ['tasks.json', 'tasks.json.bak']);
+});
+
+test('a corrupt data file that cannot be moved aside stops start-up and stays as it was', async (t) => {
+  const dir = withDir(t);
+  // The quarantine suffix takes the name past the file system's 255 bytes.
+  const long = join(dir, 'x'.repeat(240) + '.json');
+  writeFileSync(long, '{"rev":1,"tasks":[');
+  age(long, 1000);
+  const before = statSync(long);
+  const r = await runCli(['-no-browser', '-data', long]);
+  assert.equal(r.code, 1, r.stderr);
+  assert.equal(r.stdout, '');
+  assert.match(r.stderr, /^zelvo: cannot move the corrupt data file aside: rename .+: file name too long\n$/);
+  assert.equal(readFileSync(long, 'utf8'), '{"rev":1,"tasks":[');
+  const after = statSync(long);
+  assert.deepEqual([after.ino, after.mtimeMs, after.mode], [before.ino, before.mtimeMs, before.mode]);
+  assert.deepEqual(listDir(dir), ['x'.repeat(240) + '.json']);
+});
+
+test('a data path that is not a regular file ends start-up at once', async (t) => {
+  const dir = withDir(t);
+  execFileSync('mkfifo', [join(dir, 'fifo')]);
+  const sock = net.createServer();
+  await new Promise((ok) => sock.listen(join(dir, 'sock'), ok));
+  t.after(() => sock.close());
+  const cases = [
+    ['a FIFO', join(dir, 'fifo'), 'a named pipe'],
+    ['a socket', join(dir, 'sock'), 'a socket'],
+    ['a device', '/dev/null', 'a device'],
+  ];
+  for (const [what, path, kind] of cases) {
+    const r = await runCli(['-no-browser', '-data', path], { timeout: 5000 });
+    assert.equal(r.timedOut, false, `${what}: start-up blocked`);
+    assert.equal(r.code, 1, `${what}: ${r.stderr}`);
+    assert.equal(r.stderr, `zelvo: open ${path}: not a regular file but ${kind}\n`, what);
+  }
+});
+
+// Runs the binary with `args` from a working directory that is deleted just before the start.
+function startFromDeletedDir(dir, args) {
+  const script = 'mkdir gone && cd gone && rmdir ../gone && exec "$0" "$@"';
+  const proc = spawn('sh', ['-c', script, BIN, ...args], { cwd: dir, env: childEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { proc, stdout: '', stderr: '' };
+  proc.stdout.on('data', (d) => { run.stdout += d; });
+  proc.stderr.on('data', (d) => { run.stderr += d; });
+  run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
+  return run;
+}
+
+test('a start from a deleted working directory needs it only for a relative data path', async (t) => {
+  const dir = withDir(t);
+  const data = join(dir, 'tasks.json');
+  const run = startFromDeletedDir(dir, ['-no-browser', '-data', data]);
+  t.after(() => run.proc.kill('SIGKILL'));
+  const end = Date.now() + 5000;
+  while (!run.stdout.includes('\n') && run.proc.exitCode === null && Date.now() < end) await sleep(20);
+  const m = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: (.*)\n$/.exec(run.stdout);
+  assert.ok(m, `no URL line; stderr ${run.stderr}`);
+  assert.equal(m[2], data);
+  assert.equal((await putRaw({ port: Number(m[1]) }, '{"rev":1,"tasks":[]}')).status, 200);
+  assert.equal(readFileSync(data, 'utf8'), '{"rev":2,"tasks":[]}');
+
+  const relative = startFromDeletedDir(dir, ['-no-browser', '-data', 'tasks.json']);
+  assert.equal(await relative.exited, 1);
+  assert.equal(relative.stdout, '');
+  assert.match(relative.stderr, /^zelvo: getwd: .+\n$/);
+});
