@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "server/activation.hpp"
 #include "server/flags.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
 #include "server/page.hpp"
+#include "server/socket_unit.hpp"
 #include "server/store.hpp"
 #include "server/tasks_api.hpp"
 #include "server/version.hpp"
@@ -120,6 +122,23 @@ int main(int argc, char** argv) {
     }
     const std::string dataPath = zelvo::absolutePath(options.data, cwd);
 
+    // Started by systemd: serve the socket it hands over. Started by hand or from the menu while
+    // the user's socket unit listens for this very board: open that one, serve nothing.
+    const zelvo::Activation activation = zelvo::takeActivation();
+    if (!activation.error.empty()) {
+        fatal(activation.error);
+    }
+    if (activation.fd < 0) {
+        if (const auto address = zelvo::socketUnitBoard(dataPath, options.port)) {
+            const std::string url = "http://" + *address + "/";
+            writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
+            if (!options.noBrowser) {
+                openBrowser(url);
+            }
+            return 0;
+        }
+    }
+
     zelvo::Store::Opened opened = zelvo::Store::newStore(dataPath);
     if (!opened.store) {
         fatal(opened.error.value_or("cannot open the data file"));
@@ -138,7 +157,9 @@ int main(int argc, char** argv) {
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store));
 
-    auto server = zelvo::http::Server::listen(options.port, std::move(router), error);
+    auto server = activation.fd >= 0
+                      ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
+                      : zelvo::http::Server::listen(options.port, std::move(router), error);
     if (!server) {
         fatal(error);
     }
@@ -148,7 +169,7 @@ int main(int argc, char** argv) {
 
     const std::string url = "http://" + server->address() + "/";
     writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
-    if (!options.noBrowser) {
+    if (!options.noBrowser && activation.fd < 0) {
         openBrowser(url);
     }
 
