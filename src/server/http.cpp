@@ -561,7 +561,8 @@ std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::strin
         impl->port = impl->acceptor.local_endpoint(ec).port();
     }
     if (ec) {
-        error = "socket activation: descriptor " + std::to_string(listeningFd) + ": " + ec.message();
+        error =
+            "socket activation: descriptor " + std::to_string(listeningFd) + ": " + ec.message();
         return nullptr;
     }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
