@@ -178,7 +178,8 @@ std::optional<std::string> runSystemctl(const std::vector<std::string>& args,
 
 std::optional<std::string> socketUnitBoard(const std::string& dataPath, std::int64_t port) {
     constexpr std::chrono::milliseconds timeout(1500);
-    if (port < 0 || port > 65535) {
+    // A -data other than the default names another board: systemctl need not even be asked.
+    if (port < 0 || port > 65535 || dataPath != defaultDataPath()) {
         return std::nullopt;
     }
     const auto show = runSystemctl(

@@ -25,8 +25,9 @@ std::optional<std::string> managerDataPath(std::string_view environment);
 std::optional<std::string> runSystemctl(const std::vector<std::string>& args,
                                         std::chrono::milliseconds timeout);
 
-// "127.0.0.1:PORT" of the socket unit's board when it is the board this start asks for: the same
-// data file (`dataPath`, absolute) and a port that is 0 (any) or the unit's own.
+// "127.0.0.1:PORT" of the socket unit's board when it is the board this start asks for: the
+// default data file (`dataPath`, absolute), which must also be the user manager's default, and a
+// port that is 0 (any) or the unit's own.
 std::optional<std::string> socketUnitBoard(const std::string& dataPath, std::int64_t port);
 
 }  // namespace zelvo
