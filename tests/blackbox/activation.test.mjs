@@ -51,14 +51,25 @@ esac
 
 // systemd-socket-activate listening on `listen` (127.0.0.1:port), with zelvo behind it. Resolves
 // once the socket listens; zelvo itself starts at the first connection, in the same process.
+// systemd-socket-activate hands the server only the environment it is told to: the sanitizer
+// settings of a sanitized test run go along, and a report on the server's standard error fails
+// the test.
+const SANITIZER_ENV = ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']
+  .filter((k) => process.env[k] !== undefined);
+const SANITIZER_REPORT = /runtime error:|ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer/;
+
 async function activate(t, { listen, dataPath, env = {}, args = [], nice = false }) {
+  env = { ...Object.fromEntries(SANITIZER_ENV.map((k) => [k, process.env[k]])), ...env };
   const cmd = ['systemd-socket-activate', ...listen.flatMap((l) => ['-l', l]),
     ...Object.entries(env).flatMap(([k, v]) => ['-E', `${k}=${v}`]), BIN, '-data', dataPath, ...args];
   const proc = nice ? spawn('nice', ['-n', '-19', ...cmd], { stdio: ['ignore', 'pipe', 'pipe'] })
     : spawn(cmd[0], cmd.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   const handle = { proc, stdout: '', stderr: '' };
   handle.exited = new Promise((ok) => proc.on('close', (code, signal) => ok({ code, signal, at: performance.now() })));
-  t.after(() => { if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL'); });
+  t.after(() => {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+    assert.doesNotMatch(handle.stderr, SANITIZER_REPORT);
+  });
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
   proc.stdout.on('data', (d) => { handle.stdout += d; });
