@@ -67,6 +67,10 @@ test('make package builds a clean Debian package that installs, runs, and remove
     const fromPath = run('zelvo', ['-version'], { env: { ...process.env, PATH: '/usr/bin:/bin' } });
     assert.equal(fromPath.stdout, VERSION_LINE);
     assert.equal(run('man', ['-w', 'zelvo']).stdout.trim(), '/usr/share/man/man1/zelvo.1.gz');
+    const verify = run('systemd-analyze', ['verify', '--man=no',
+      '/usr/lib/systemd/user/zelvo.socket', '/usr/lib/systemd/user/zelvo.service'], { ok: false });
+    assert.equal(verify.status, 0, verify.stderr);
+    assert.equal(verify.stderr, '', 'systemd finds fault with the units');
     // dpkg's triggers (hicolor-icon-theme's, on its directory) refreshed the icon cache.
     assert.ok(iconCacheHasZelvo(), 'the hicolor icon cache does not list zelvo');
 
