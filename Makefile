@@ -41,6 +41,7 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DMANIFEST="$(abspath $(BUILD))/install_manifest.txt" -P cmake/uninstall.cmake
 
 package: build
+	scripts/setup package
 	cmake --build $(BUILD) -j $(JOBS) --target zelvo_docs
 	cd $(BUILD) && cpack
 

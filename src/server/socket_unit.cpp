@@ -53,7 +53,7 @@ std::optional<std::uint16_t> loopbackStreamPort(std::string_view listen) {
     return static_cast<std::uint16_t>(value);
 }
 
-// The result of show-environment: a value that systemctl had to quote is not compared.
+// The value of `key` in show-environment's output, or nullptr when unset or empty.
 const char* plainValue(std::string_view environment, std::string_view key, std::string& storage) {
     const auto value = lineValue(environment, key);
     if (!value || value->empty()) {
@@ -91,6 +91,8 @@ std::optional<std::string> managerDataPath(std::string_view environment) {
     std::string homeStorage;
     const char* xdg = plainValue(environment, "XDG_CONFIG_HOME", xdgStorage);
     const char* home = plainValue(environment, "HOME", homeStorage);
+    // systemctl quotes values with special characters; those are not unquoted here but compared
+    // as unknown.
     for (const char* value : {xdg, home}) {
         if (value != nullptr && (value[0] == '\'' || value[0] == '"' || value[0] == '$')) {
             return std::nullopt;
