@@ -1,13 +1,16 @@
 # The two commands of the README:
 #   make run [ARGS="-port 8080 -no-browser"]   build and run the board
 #   make test                                  install what is missing, build, run every test
+# and, to put zelvo on the system:
+#   make install [PREFIX=/usr/local] [DESTDIR=]  make uninstall   make package (a .deb in $(BUILD))
 BUILD ?= build
 # The sanitizer builds that `make test` also runs: AddressSanitizer with UBSan, ThreadSanitizer.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: run test build bench clean
+.PHONY: run test build bench clean install uninstall package
 
 build:
 	scripts/setup run
@@ -29,6 +32,18 @@ test:
 	  -DZELVO_ASAN_DIR=$(abspath $(ASAN_BUILD)) -DZELVO_TSAN_DIR=$(abspath $(TSAN_BUILD)) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+install: build
+	cmake --build $(BUILD) -j $(JOBS) --target zelvo_docs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST="$(abspath $(BUILD))/install_manifest.txt" -P cmake/uninstall.cmake
+
+package: build
+	scripts/setup package
+	cmake --build $(BUILD) -j $(JOBS) --target zelvo_docs
+	cd $(BUILD) && cpack
 
 bench:
 	scripts/setup bench

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "server/activation.hpp"
 #include "server/flags.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
 #include "server/ownership.hpp"
 #include "server/page.hpp"
 #include "server/paths.hpp"
+#include "server/socket_unit.hpp"
 #include "server/store.hpp"
 #include "server/tasks_api.hpp"
 #include "server/version.hpp"
@@ -110,12 +112,23 @@ int main(int argc, char** argv) {
     const std::string& dataPath = *shownPath;
     const std::string filePath = zelvo::resolveDataPath(dataPath);
 
+    // Started by systemd: serve the socket it hands over.
+    const zelvo::Activation activation = zelvo::takeActivation();
+    if (!activation.error.empty()) {
+        fatal(activation.error);
+    }
+    const bool activated = activation.fd >= 0;
+
     // Before anything reads or moves the file: a file that another zelvo owns is its board.
     zelvo::Ownership::Claim claim = zelvo::Ownership::claim(filePath, dataPath);
     if (claim.error) {
         fatal(*claim.error);
     }
     if (!claim.owner) {
+        // systemd would only start a non-owner again and again: say why this one cannot serve.
+        if (activated) {
+            fatal("the data file " + dataPath + " is served by another zelvo: " + claim.ownerUrl);
+        }
         writeAll(STDOUT_FILENO, *claim.ownerLine);
         if (!options.noBrowser) {
             openBrowser(claim.ownerUrl);
@@ -124,6 +137,19 @@ int main(int argc, char** argv) {
     }
     // Held until the process ends; the kernel releases it however that happens.
     zelvo::Ownership& ownership = *claim.owner.release();
+
+    // Started by hand or from the menu while the user's socket unit listens for this very board:
+    // open that one, serve nothing.
+    if (!activated) {
+        if (const auto address = zelvo::socketUnitBoard(dataPath, options.port)) {
+            const std::string url = "http://" + *address + "/";
+            writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
+            if (!options.noBrowser) {
+                openBrowser(url);
+            }
+            return 0;
+        }
+    }
 
     zelvo::Store::Opened opened = zelvo::Store::newStore(filePath);
     if (!opened.store) {
@@ -143,7 +169,9 @@ int main(int argc, char** argv) {
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store));
 
-    auto server = zelvo::http::Server::listen(options.port, std::move(router), error);
+    auto server = activation.fd >= 0
+                      ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
+                      : zelvo::http::Server::listen(options.port, std::move(router), error);
     if (!server) {
         fatal(error);
     }
@@ -155,7 +183,7 @@ int main(int argc, char** argv) {
     const std::string urlLine = "zelvo: " + url + " · 데이터: " + dataPath + "\n";
     writeAll(STDOUT_FILENO, urlLine);
     ownership.announce(urlLine);
-    if (!options.noBrowser) {
+    if (!options.noBrowser && !activated) {
         openBrowser(url);
     }
 

@@ -552,6 +552,22 @@ std::unique_ptr<Server> Server::listen(std::int64_t port, Router router, std::st
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
+std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    impl->router = std::move(router);
+    beast::error_code ec;
+    impl->acceptor.assign(tcp::v4(), listeningFd, ec);
+    if (!ec) {
+        impl->port = impl->acceptor.local_endpoint(ec).port();
+    }
+    if (ec) {
+        error =
+            "socket activation: descriptor " + std::to_string(listeningFd) + ": " + ec.message();
+        return nullptr;
+    }
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
 std::string Server::address() const {
     return "127.0.0.1:" + std::to_string(impl_->port);
 }

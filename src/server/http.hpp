@@ -97,6 +97,8 @@ class Server {
   public:
     // Binds 127.0.0.1:port (port 0: the system chooses).
     static std::unique_ptr<Server> listen(std::int64_t port, Router router, std::string& error);
+    // Serves on a socket already listening on 127.0.0.1 (handed over by systemd); owns it.
+    static std::unique_ptr<Server> adopt(int listeningFd, Router router, std::string& error);
     ~Server();
 
     // "127.0.0.1:PORT" as bound.

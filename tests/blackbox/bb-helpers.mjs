@@ -12,7 +12,11 @@ import assert from 'node:assert/strict';
 const here = dirname(fileURLToPath(import.meta.url));
 export const REPO = resolve(here, '../..');
 export const BIN = process.env.ZELVO_BIN || resolve(REPO, 'build', 'zelvo');
-export const VERSION_LINE = 'zelvo v0.3.1\n';
+// The version is written once, in project() of CMakeLists.txt: ctest passes it on, and a direct
+// run reads it from there.
+export const VERSION = `v${process.env.ZELVO_VERSION ??
+  /^project\(zelvo VERSION (\S+)/m.exec(readFileSync(join(REPO, 'CMakeLists.txt'), 'utf8'))[1]}`;
+export const VERSION_LINE = `zelvo ${VERSION}\n`;
 export const URL_LINE = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: ([^\n]*)\n$/;
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));

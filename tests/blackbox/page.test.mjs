@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  BIN, REPO, startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, assertDate, getDoc,
+  BIN, REPO, VERSION, startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, assertDate, getDoc,
 } from './bb-helpers.mjs';
 
 const NOT_FOUND_HEADERS = { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' };
@@ -61,7 +61,7 @@ function assertPage(res, server) {
   assert.equal(scripts.length, 1, `script elements: ${scripts}`);
   assert.equal(/\bnonce="([^"]*)"/.exec(scripts[0])?.[1], nonce);
   assert.equal(JSON.parse(pageConst(html, 'DATA_PATH')), server.dataPath);
-  assert.equal(pageConst(html, 'VERSION'), '"v0.3.1"');
+  assert.equal(pageConst(html, 'VERSION'), JSON.stringify(VERSION));
   return { nonce, html };
 }
 
@@ -81,7 +81,7 @@ test('the page carries its headers, one nonce and the substituted values', async
     .replace('__NONCE__', first.nonce)
     .replace('__DATAPATH__', jsonString(server.dataPath))
     .replace('__CORRUPT__', '""')
-    .replace('__VERSION__', '"v0.3.1"');
+    .replace('__VERSION__', JSON.stringify(VERSION));
   assert.ok(first.html === built, 'the page is not the joined template with the four values substituted');
 
   // A new process draws a new nonce.

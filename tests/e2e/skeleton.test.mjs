@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
+import { VERSION } from '../blackbox/bb-helpers.mjs';
 import { SAVED, openWatched, openReady, loaded, columns, closePage } from './e1-helpers.mjs';
 
 let browser;
@@ -143,7 +144,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       { el: 'section.col', status: 'done', parts: ['h2', 'div.cards'], heading: heading('완료 ', true) },
     ]);
     assert.equal(got.clearDone, '비우기');
-    assert.deepEqual(got.foot, [['span', server.dataPath], ['span', SAVED], ['span', 'zelvo v0.3.1']]);
+    assert.deepEqual(got.foot, [['span', server.dataPath], ['span', SAVED], ['span', `zelvo ${VERSION}`]]);
     assert.ok(got.footText.startsWith(`데이터: ${server.dataPath}`), got.footText);
     assert.deepEqual(got.toast, ['span#toastmsg', 'button#toastbtn']);
     assert.equal(got.toastHidden, 'none');
