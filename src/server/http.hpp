@@ -53,6 +53,9 @@ class Exchange {
     virtual ~Exchange() = default;
     // Returns false when no more body bytes are wanted. If the body then still goes on, the
     // server closes the connection after the reply.
+    // Whether the body is wanted at all. A request whose exchange wants none, and whose client
+    // waits for "100 Continue" before sending it, is answered at once and the connection closed.
+    virtual bool wantsBody() const { return false; }
     virtual bool onBody(std::string_view chunk) {
         (void)chunk;
         return false;
