@@ -549,7 +549,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             Reply refusal = headError == bhttp::error::header_limit
                                 ? errorReply(431, "431 Request Header Fields Too Large")
                                 : errorReply(400, "400 Bad Request");
-            co_return co_await refuse(std::move(refusal));
+            const Ending ending = co_await refuse(std::move(refusal));
+            co_return ending;
         }
 
         auto& req = parser.get();
@@ -561,7 +562,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::unique_ptr<Exchange> exchange;
         if (!framingSound(req.base(), req.version())) {
             Reply refusal = errorReply(400, "400 Bad Request");
-            co_return co_await refuse(std::move(refusal));
+            const Ending ending = co_await refuse(std::move(refusal));
+            co_return ending;
         }
         if (auto early = screen(req)) {
             reply = std::move(*early);
@@ -586,10 +588,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                         reply = exchange->finish();
                     }
                     reply.close = true;
-                    co_return co_await refuse(std::move(reply), isHead);
+                    const Ending ending = co_await refuse(std::move(reply), isHead);
+                    co_return ending;
                 }
                 static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                if (!co_await writeAll(asio::buffer(cont), asio::const_buffer())) {
+                const bool sent = co_await writeAll(asio::buffer(cont), asio::const_buffer());
+                if (!sent) {
                     co_return Ending::quiet;
                 }
             }
@@ -608,7 +612,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (reply.close || !parser.is_done()) {
             keepAlive = false;
         }
-        if (!co_await write(reply, keepAlive, http10, isHead)) {
+        const bool sent = co_await write(reply, keepAlive, http10, isHead);
+        if (!sent) {
             co_return Ending::quiet;
         }
         co_return keepAlive ? Ending::keepAlive : Ending::linger;
@@ -679,7 +684,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Sends a reply that ends the connection while request bytes may still be on their way.
     asio::awaitable<Ending> refuse(Reply reply, bool headOnly = false) {
-        if (!co_await write(reply, false, false, headOnly)) {
+        const bool sent = co_await write(reply, false, false, headOnly);
+        if (!sent) {
             co_return Ending::quiet;
         }
         co_return Ending::linger;
@@ -700,8 +706,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_.release();
         const auto scratch = std::make_unique_for_overwrite<char[]>(minBodyRead);
         while (dropped < lingerBytes) {
-            auto [rec, n] = co_await socket_.async_read_some(
-                asio::buffer(scratch.get(), minBodyRead), tuple);
+            auto [rec, n] =
+                co_await socket_.async_read_some(asio::buffer(scratch.get(), minBodyRead), tuple);
             if (rec) {
                 break;
             }
@@ -764,8 +770,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     asio::awaitable<bool> write(const Reply& reply, bool keepAlive, bool http10, bool headOnly) {
         const std::string head = serializeHead(reply, keepAlive, http10);
-        co_return co_await writeAll(asio::buffer(head),
-                                    headOnly ? asio::const_buffer() : asio::buffer(reply.bodyView()));
+        // Worked out before the co_await: g++ 12 destroys temporaries of a conditional
+        // expression inside a co_await operand twice.
+        const asio::const_buffer body =
+            headOnly ? asio::const_buffer() : asio::buffer(reply.bodyView());
+        const bool sent = co_await writeAll(asio::buffer(head), body);
+        co_return sent;
     }
 
     // Writes both buffers; the reply time limit runs from the last progress the client allowed.
@@ -824,12 +834,12 @@ struct Server::Impl {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             const auto strand = socket.get_executor();
-            auto connection = std::make_shared<Connection>(std::move(socket), router, port, timeouts);
+            auto connection =
+                std::make_shared<Connection>(std::move(socket), router, port, timeouts);
             ++connections;
             asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
-            asio::co_spawn(strand, connection->run(), [this, connection](std::exception_ptr) {
-                closed();
-            });
+            asio::co_spawn(strand, connection->run(),
+                           [this, connection](std::exception_ptr) { closed(); });
         }
     }
 

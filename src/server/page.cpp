@@ -27,9 +27,9 @@ std::string substitute(std::string_view text, const std::array<Placeholder, 4>& 
     std::size_t copied = 0;
     std::size_t at = 0;
     while ((at = text.find("__", at)) != std::string_view::npos) {
-        const auto found = std::find_if(
-            placeholders.begin(), placeholders.end(),
-            [&](const Placeholder& p) { return text.substr(at).starts_with(p.name); });
+        const auto found =
+            std::find_if(placeholders.begin(), placeholders.end(),
+                         [&](const Placeholder& p) { return text.substr(at).starts_with(p.name); });
         if (found == placeholders.end()) {
             ++at;
             continue;

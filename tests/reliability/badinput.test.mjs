@@ -90,7 +90,9 @@ test('malformed requests get an error reply or a closed connection, and the serv
       const { got, res } = await outcome(server.port, c, server.host);
       st.diagnostic(`outcome: ${got}`);
       assert.ok(c.expect.includes(got), `got ${got}, expected one of ${c.expect.join(', ')}`);
-      if (res && res.status >= 400) {
+      // A 409 is the tasks API's own JSON answer to a stale revision; every other refusal is
+      // the plain-text error reply.
+      if (res && res.status >= 400 && res.status !== 409) {
         assert.equal(res.get('content-type'), 'text/plain; charset=utf-8');
         assert.equal(res.get('x-content-type-options'), 'nosniff');
       }
