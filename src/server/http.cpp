@@ -474,6 +474,28 @@ struct ExchangeBody {
     };
 };
 
+// Open connections, counted so that what they held can go back to the system once none is left.
+// The heap keeps freed memory for the next big save (see main); a server with no connection has
+// no save under way, and its idle size should not carry what its busiest moment took.
+class ConnectionTally {
+  public:
+    void opened() { ++open_; }
+
+    // Called as a connection is destroyed; the trim runs later, once its last frames are freed.
+    void closed(const asio::any_io_executor& executor) {
+        if (--open_ == 0) {
+            asio::post(executor, [this] {
+                if (open_ == 0) {
+                    malloc_trim(0);
+                }
+            });
+        }
+    }
+
+  private:
+    std::atomic<int> open_ = 0;
+};
+
 // How a request's exchange ended for the connection.
 enum class Ending {
     keepAlive,  // ready for the next request
@@ -484,17 +506,28 @@ enum class Ending {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, const Router& router, std::uint16_t port,
-               const Timeouts& timeouts)
+               const Timeouts& timeouts, ConnectionTally& tally)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           router_(router),
           port_(port),
-          timeouts_(timeouts) {}
+          timeouts_(timeouts),
+          tally_(tally) {
+        tally_.opened();
+    }
+
+    ~Connection() { tally_.closed(executor_); }
 
     // Serves requests until the connection ends. Runs on the connection's strand, beside watch().
     asio::awaitable<void> run() {
         Ending ending = Ending::keepAlive;
         while (ending == Ending::keepAlive) {
+            // An idle connection waits here, holding neither a buffer nor a parser.
+            const bool arrived = buffer_.empty() ? co_await awaitRequest() : true;
+            if (!arrived) {
+                ending = Ending::quiet;
+                break;
+            }
             ending = co_await serveOne();
             buffer_.release();
         }
@@ -619,12 +652,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return keepAlive ? Ending::keepAlive : Ending::linger;
     }
 
-    // Reads until the request head is parsed. A quiet connection waits without a buffer.
+    // Waits for the first byte of the next request.
+    asio::awaitable<bool> awaitRequest() {
+        expiresAfter(timeouts_.idle);
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
+        co_return !ec;
+    }
+
+    // Reads until the request head is parsed, in pieces sized to what has arrived.
     asio::awaitable<beast::error_code> readHead(Parser& parser) {
-        bool started = !buffer_.empty();
-        if (started) {
-            expiresAfter(timeouts_.head);
-        }
+        expiresAfter(timeouts_.head);
         for (;;) {
             if (!buffer_.empty()) {
                 beast::error_code ec;
@@ -633,15 +670,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 if (ec != bhttp::error::need_more) {
                     co_return ec;  // the head is done, or malformed
                 }
-            }
-            if (!started) {
-                expiresAfter(timeouts_.idle);
-                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
-                if (ec) {
-                    co_return bhttp::error::end_of_stream;
-                }
-                started = true;
-                expiresAfter(timeouts_.head);
             }
             const std::size_t size = std::max<std::size_t>(available(), 256);
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), tuple);
@@ -800,6 +828,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const Router& router_;
     const std::uint16_t port_;
     const Timeouts& timeouts_;
+    ConnectionTally& tally_;
+    const asio::any_io_executor executor_ = socket_.get_executor();
     ReadBuffer buffer_;
     Request request_;
 };
@@ -813,7 +843,7 @@ struct Server::Impl {
     std::uint16_t port = 0;
     std::string failure;
     const Timeouts timeouts = Timeouts::fromEnvironment();
-    std::atomic<int> connections = 0;
+    ConnectionTally tally;
 
     asio::awaitable<void> acceptLoop() {
         for (;;) {
@@ -835,19 +865,9 @@ struct Server::Impl {
             socket.set_option(tcp::no_delay(true), ignored);
             const auto strand = socket.get_executor();
             auto connection =
-                std::make_shared<Connection>(std::move(socket), router, port, timeouts);
-            ++connections;
+                std::make_shared<Connection>(std::move(socket), router, port, timeouts, tally);
             asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
-            asio::co_spawn(strand, connection->run(),
-                           [this, connection](std::exception_ptr) { closed(); });
-        }
-    }
-
-    // The heap keeps freed memory for the next big save (see main), but once no connection is
-    // left, what connections held goes back to the system.
-    void closed() {
-        if (--connections == 0) {
-            malloc_trim(0);
+            asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
         }
     }
 };
