@@ -685,6 +685,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Feeds the body to the parser, and through it to the exchange, as it arrives.
     asio::awaitable<BodyEnd> pumpBody(Parser& parser) {
         parser.eager(true);
+        std::size_t received = 0;
         for (;;) {
             if (!buffer_.empty()) {
                 beast::error_code ec;
@@ -698,12 +699,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 co_return BodyEnd::complete;
             }
             expiresAfter(timeouts_.bodyIdle);
-            std::size_t size = std::clamp(available(), minBodyRead, maxBodyRead);
+            if (available() == 0) {
+                // Nothing has come yet: wait without holding a buffer for bytes not sent.
+                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
+                if (ec) {
+                    co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
+                }
+            }
+            // Reads grow with what the body has sent: a trickle is read as it comes, a stream
+            // in pieces of at least minBodyRead.
+            std::size_t size = std::clamp(std::max(available(), std::min(received, minBodyRead)),
+                                          std::size_t{1}, maxBodyRead);
             if (const auto left = parser.content_length_remaining()) {
                 size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *left));
             }
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), tuple);
             buffer_.commit(n);
+            received += n;
             if (ec) {
                 co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
             }

@@ -98,7 +98,7 @@ class TasksExchange final : public http::Exchange {
         decoder_->reserve(reserved_);
     }
 
-    static constexpr std::size_t firstCapture = 64 * 1024;
+    static constexpr std::size_t firstCapture = 4 * 1024;
 
     Store& store_;
     const std::string method_;
