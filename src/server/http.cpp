@@ -236,8 +236,8 @@ struct Timeouts {
         return t;
     }
 };
-// At most this much is read and dropped before closing after a refused request: about as much
-// again as the largest body any route takes.
+// At most this much more is read and dropped before closing after a refused request: about as
+// much again as the largest body any route takes.
 constexpr std::size_t lingerBytes = 8 * 1024 * 1024;
 
 // The Date header's value, formatted once per second per thread.
@@ -733,7 +733,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // The reply has gone out; the client may still be sending. Closing with unread bytes would
     // reset the connection, and the client could lose the reply before reading it: so stop
-    // sending, and read and drop what still comes, within the linger limits.
+    // sending, and read and drop what still comes, within the linger limits. What already waits
+    // in the socket was sent before the reply could be seen and does not count against them.
     asio::awaitable<void> linger() {
         beast::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -741,11 +742,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
             co_return;
         }
         expiresAfter(timeouts_.linger);
-        std::size_t dropped = buffer_.data().size();
-        buffer_.consume(dropped);
+        buffer_.consume(buffer_.data().size());
         buffer_.release();
+        const std::size_t budget = lingerBytes + available();
         const auto scratch = std::make_unique_for_overwrite<char[]>(minBodyRead);
-        while (dropped < lingerBytes) {
+        std::size_t dropped = 0;
+        while (dropped < budget) {
             auto [rec, n] =
                 co_await socket_.async_read_some(asio::buffer(scratch.get(), minBodyRead), tuple);
             if (rec) {

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
+import net from 'node:net';
 import {
   startServer, tempDir, childEnv, RawConn, rawRequest, exchange, getDoc, putRaw, sleep,
 } from './bb-helpers.mjs';
@@ -33,49 +34,51 @@ async function openConn(t, server) {
 
 // ---- the reply to an over-long body ------------------------------------------------------------
 
-// Sends `head` and then body bytes for as long as the reply is not complete, reading at the same
-// time, as a client that streams a big file does. Returns the reply, or throws when the
-// connection ended before the whole reply was read.
-async function sendUntilAnswered(conn, head, piece, budget) {
-  let answered = false;
-  const reply = conn.response({ timeout: 60000 }).finally(() => { answered = true; });
-  reply.catch(() => {});
-  await conn.send(head);
-  let sent = 0;
-  while (!answered && !conn.ended && sent < budget) {
-    await conn.send(piece);
-    sent += piece.length;
-  }
-  return { res: await reply, sent };
+// A client that streams its whole body and reads the reply once it has sent it, as a simple
+// uploader does. Its socket stays open for writing after the server's end of sending, so every
+// write or read fails only if the server reset the connection. Returns what was read and the
+// first error.
+function sendAllThenRead(port, head, piece, total) {
+  return new Promise((ok, fail) => {
+    const sock = net.connect({ host: '127.0.0.1', port, allowHalfOpen: true });
+    const parts = [];
+    let firstError = null;
+    sock.on('data', (d) => parts.push(d));
+    sock.on('error', (e) => { firstError ??= e; });
+    sock.on('close', () => ok({ bytes: Buffer.concat(parts), firstError }));
+    sock.on('connect', async () => {
+      const write = (bytes) => new Promise((done) => sock.write(bytes, (e) => { firstError ??= e ?? null; done(); }));
+      await write(head);
+      for (let sent = 0; sent < total && !firstError; sent += piece.length) await write(piece);
+      sock.end();
+    });
+    setTimeout(() => { sock.destroy(); fail(new Error('no close within 60 s')); }, 60000).unref();
+  });
 }
 
-test('the reply to a body beyond the limit is read in full by a client that keeps sending', async (t) => {
+test('the reply to a body beyond the limit is read in full by a client that sends on', async (t) => {
   const server = await serverFor(t);
-  const piece = Buffer.alloc(64 * 1024, ' ');
   const cases = [
     // The first value ends within the limit: stored, then the connection is closed.
-    { name: 'value within the limit', value: '{"rev":1,"tasks":["kept"]}', status: 200 },
+    { name: 'value within the limit', value: '{"rev":1,"tasks":["kept"]}', filler: ' ', status: 200,
+      text: '{"rev":2,"tasks":["kept"]}\n' },
     // The value never ends: refused.
-    { name: 'value beyond the limit', value: '{"rev":2,"tasks":["', status: 400, filler: 'x' },
+    { name: 'value beyond the limit', value: '{"rev":2,"tasks":["', filler: 'x', status: 400,
+      text: '{"error":"bad request"}\n' },
   ];
   for (const c of cases) {
-    const conn = await openConn(t, server);
-    const fill = c.filler ? Buffer.alloc(64 * 1024, c.filler) : piece;
-    // Announced as four times the limit: the client would go on sending long after the reply.
+    // Twice the limit: as much again as the limit after the reply is due.
     const head = Buffer.concat([
-      rawRequest('PUT', '/api/tasks', { host: server.host, headers: [['Content-Length', String(4 * LIMIT)]] }),
+      rawRequest('PUT', '/api/tasks', { host: server.host, headers: [['Content-Length', String(2 * LIMIT)]] }),
       Buffer.from(c.value),
     ]);
-    const { res, sent } = await sendUntilAnswered(conn, head, fill, 4 * LIMIT);
-    assert.equal(res.status, c.status, `${c.name}: ${res.text.slice(0, 100)}`);
-    assert.equal(res.get('connection'), 'close', c.name);
-    if (c.status === 200) {
-      assert.equal(res.text, '{"rev":2,"tasks":["kept"]}\n', c.name);
-    } else {
-      assert.equal(res.text, '{"error":"bad request"}\n', c.name);
-    }
-    assert.ok(sent >= LIMIT - 2 * fill.length, `${c.name}: the reply came after ${sent} bytes`);
-    assert.ok(await conn.closed(15000), `${c.name}: the connection stayed open`);
+    const piece = Buffer.alloc(64 * 1024, c.filler);
+    const { bytes, firstError } = await sendAllThenRead(server.port, head, piece, 2 * LIMIT - c.value.length);
+    assert.equal(firstError, null, `${c.name}: the body could not be sent in full`);
+    const text = bytes.toString('latin1');
+    assert.match(text, new RegExp(`^HTTP/1\\.1 ${c.status} `), c.name);
+    assert.match(text, /\r\nConnection: close\r\n/, c.name);
+    assert.ok(text.endsWith(`\r\n\r\n${c.text}`), `${c.name}: ${JSON.stringify(text)}`);
   }
   assert.equal((await getDoc(server)).raw, '{"rev":2,"tasks":["kept"]}\n');
 });
