@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <variant>
 
 namespace zelvo::http {
 
@@ -29,116 +31,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// --- Reply -----------------------------------------------------------------------------------
-
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
-void Reply::set(std::string_view name, std::string value) {
-    for (Header& h : headers) {
-        if (sameName(h.name, name)) {
-            h.value = std::move(value);
-            return;
-        }
-    }
-    headers.push_back({std::string(name), std::move(value)});
-}
-
-void Reply::erase(std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return sameName(h.name, name); });
-}
-
-const std::string* Reply::find(std::string_view name) const {
-    for (const Header& h : headers) {
-        if (sameName(h.name, name)) {
-            return &h.value;
-        }
-    }
-    return nullptr;
-}
-
-void sendError(Reply& reply, int status, std::string_view text) {
-    reply.erase("Content-Length");
-    reply.set("Content-Type", "text/plain; charset=utf-8");
-    reply.set("X-Content-Type-Options", "nosniff");
-    reply.status = status;
-    std::string body(text);
-    body += '\n';
-    reply.setBody(std::move(body));
-}
-
-// --- Router and paths ------------------------------------------------------------------------
-
-void Router::add(std::string path, Handler handler) {
-    routes_.emplace_back(std::move(path), std::move(handler));
-}
-
-void Router::fallback(Handler handler) {
-    fallback_ = std::move(handler);
-}
-
-const Handler* Router::match(std::string_view path) const {
-    for (const auto& [route, handler] : routes_) {
-        if (route == path) {
-            return &handler;
-        }
-    }
-    return fallback_ ? &fallback_ : nullptr;
-}
-
-std::string canonicalPath(std::string_view path) {
-    if (path.empty()) {
-        return "/";
-    }
-    std::vector<std::string_view> segments;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = path.find('/', pos);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        const std::string_view segment = path.substr(pos, end - pos);
-        if (segment == "..") {
-            if (!segments.empty()) {
-                segments.pop_back();
-            }
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        pos = slash + 1;
-    }
-    std::string out;
-    for (const std::string_view segment : segments) {
-        out += '/';
-        out += segment;
-    }
-    // A trailing slash names a directory-like path and stays, as does the root itself.
-    if (out.empty() || (path.back() == '/' && out != "/")) {
-        out += '/';
-    }
-    return out;
-}
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Escapes a path for a Location header: unreserved characters, sub-delimiters, ':', '@' and '/'
 // stay, everything else becomes %XX.
@@ -160,38 +53,12 @@ std::string escapePath(std::string_view path) {
     return out;
 }
 
-}  // namespace
-
-std::optional<std::string> percentDecode(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            out += path[i];
-            continue;
-        }
-        if (i + 2 >= path.size()) {
-            return std::nullopt;
-        }
-        const int hi = hexValue(path[i + 1]);
-        const int lo = hexValue(path[i + 2]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
-// --- Server ----------------------------------------------------------------------------------
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Completion token: an awaited operation hands back its error code with its results instead of
+// throwing, so failures on the serving path stay plain values.
+constexpr auto errorsAsValues = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t headerLimit = 64 * 1024;
 // A handler that wants no body gets this much of it drained, so the connection stays usable;
 // a longer unwanted body closes the connection instead.
@@ -545,7 +412,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::awaitable<void> watch() {
         while (!done_) {
             timer_.expires_at(deadline_);
-            co_await timer_.async_wait(tuple);
+            co_await timer_.async_wait(errorsAsValues);
             if (!done_ && Clock::now() >= deadline_) {
                 beast::error_code ignored;
                 socket_.close(ignored);
@@ -598,14 +465,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
             const Ending ending = co_await refuse(std::move(refusal));
             co_return ending;
         }
-        if (auto early = screen(req)) {
+        auto screened = screen(req);
+        if (auto* early = std::get_if<Reply>(&screened)) {
             reply = std::move(*early);
         } else {
-            request_.contentLength.reset();
-            if (const auto length = parser.content_length()) {
-                request_.contentLength = *length;
-            }
-            exchange = route();
+            const Request request =
+                admit(req, std::get<Admitted>(std::move(screened)), parser.content_length());
+            exchange = route(request);
             if (!exchange) {
                 reply = errorReply(404, "404 page not found");
                 reply.close = false;
@@ -645,6 +511,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (reply.close || !parser.is_done()) {
             keepAlive = false;
         }
+        const Ending ending = co_await answer(reply, keepAlive, http10, isHead);
+        co_return ending;
+    }
+
+    // Sends the reply; a connection that is not kept is closed after a linger.
+    asio::awaitable<Ending> answer(const Reply& reply, bool keepAlive, bool http10, bool isHead) {
         const bool sent = co_await write(reply, keepAlive, http10, isHead);
         if (!sent) {
             co_return Ending::quiet;
@@ -655,7 +527,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Waits for the first byte of the next request.
     asio::awaitable<bool> awaitRequest() {
         expiresAfter(timeouts_.idle);
-        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
         co_return !ec;
     }
 
@@ -672,7 +544,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 }
             }
             const std::size_t size = std::max<std::size_t>(available(), 256);
-            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), tuple);
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
             buffer_.commit(n);
             if (ec) {
                 co_return ec == asio::error::eof ? bhttp::error::end_of_stream : ec;
@@ -701,7 +573,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             expiresAfter(timeouts_.bodyIdle);
             if (available() == 0) {
                 // Nothing has come yet: wait without holding a buffer for bytes not sent.
-                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
+                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
                 if (ec) {
                     co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
                 }
@@ -713,7 +585,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (const auto left = parser.content_length_remaining()) {
                 size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *left));
             }
-            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), tuple);
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
             buffer_.commit(n);
             received += n;
             if (ec) {
@@ -748,8 +620,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const auto scratch = std::make_unique_for_overwrite<char[]>(minBodyRead);
         std::size_t dropped = 0;
         while (dropped < budget) {
-            auto [rec, n] =
-                co_await socket_.async_read_some(asio::buffer(scratch.get(), minBodyRead), tuple);
+            auto [rec, n] = co_await socket_.async_read_some(
+                asio::buffer(scratch.get(), minBodyRead), errorsAsValues);
             if (rec) {
                 break;
             }
@@ -763,10 +635,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return ec ? 0 : n;
     }
 
+    // What passed the screen: the decoded, canonical path and the raw query.
+    struct Admitted {
+        std::string path;
+        std::string query;
+    };
+
     // Checks that come before routing: the Host header (or an absolute-form target's
     // authority), the target's syntax and its canonical form. Returns the reply when the
     // request goes no further.
-    std::optional<Reply> screen(const Parser::value_type& req) {
+    std::variant<Reply, Admitted> screen(const Parser::value_type& req) const {
         const auto hosts = req.equal_range(bhttp::field::host);
         const auto hostCount = std::distance(hosts.first, hosts.second);
         if (hostCount > 1) {
@@ -799,15 +677,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
             reply.setBody("<a href=\"" + location + "\">Moved Permanently</a>.\n");
             return reply;
         }
-        request_.method = std::string(req.method_string());
-        request_.path = std::move(*decoded);
-        request_.query = std::move(target->query);
-        return std::nullopt;
+        return Admitted{std::move(*decoded), std::move(target->query)};
     }
 
-    std::unique_ptr<Exchange> route() {
-        const Handler* handler = router_.match(request_.path);
-        return handler ? (*handler)(request_) : nullptr;
+    // The request as handlers see it.
+    static Request admit(const Parser::value_type& req, Admitted admitted,
+                         const boost::optional<std::uint64_t>& contentLength) {
+        Request request;
+        request.method = std::string(req.method_string());
+        request.path = std::move(admitted.path);
+        request.query = std::move(admitted.query);
+        if (contentLength) {
+            request.contentLength = *contentLength;
+        }
+        return request;
+    }
+
+    std::unique_ptr<Exchange> route(const Request& request) const {
+        const Handler* handler = router_.match(request.path);
+        return handler ? (*handler)(request) : nullptr;
     }
 
     asio::awaitable<bool> write(const Reply& reply, bool keepAlive, bool http10, bool headOnly) {
@@ -826,7 +714,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
         while (beast::buffer_bytes(rest) > 0) {
             expiresAfter(timeouts_.reply);
-            auto [ec, n] = co_await socket_.async_write_some(rest, tuple);
+            auto [ec, n] = co_await socket_.async_write_some(rest, errorsAsValues);
             if (ec) {
                 co_return false;
             }
@@ -845,7 +733,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ConnectionTally& tally_;
     const asio::any_io_executor executor_ = socket_.get_executor();
     ReadBuffer buffer_;
-    Request request_;
 };
 
 }  // namespace
@@ -861,13 +748,14 @@ struct Server::Impl {
 
     asio::awaitable<void> acceptLoop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), tuple);
+            auto [ec, socket] =
+                co_await acceptor.async_accept(asio::make_strand(ioc), errorsAsValues);
             if (ec) {
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::connection_aborted || ec == asio::error::no_memory) {
                     // Transient: wait a moment and keep accepting.
                     asio::steady_timer pause(ioc, std::chrono::milliseconds(20));
-                    co_await pause.async_wait(tuple);
+                    co_await pause.async_wait(errorsAsValues);
                     continue;
                 }
                 failure = "accept tcp " + acceptor.local_endpoint().address().to_string() + ":" +
