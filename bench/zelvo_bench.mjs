@@ -145,7 +145,9 @@ class RawClient {
     this.parts = [];
     this.size = 0;
     this.waiter = null;
+    this.failer = null;
     sock.on('data', (d) => { this.parts.push(d); this.size += d.length; this.waiter?.(); });
+    sock.on('error', (e) => this.failer?.(e));
   }
 
   // Sends one request and resolves with the reply's status once the whole reply is in.
@@ -153,7 +155,7 @@ class RawClient {
     return new Promise((ok, fail) => {
       this.parts = [];
       this.size = 0;
-      this.sock.once('error', fail);
+      this.failer = fail;
       this.waiter = () => {
         const buf = this.parts.length === 1 ? this.parts[0] : Buffer.concat(this.parts);
         this.parts = [buf];
