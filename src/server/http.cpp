@@ -480,7 +480,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
         const bool wanted = exchange && exchange->wantsBody();
         if (!parser.is_done()) {
-            if (req[bhttp::field::expect] == "100-continue") {
+            // An HTTP/1.0 client cannot have asked for "100 Continue"; the expectation is ignored.
+            if (!http10 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
                 if (!wanted) {
                     // The client holds its body back until it hears from us: answer now.
                     if (exchange) {
