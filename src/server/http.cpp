@@ -390,10 +390,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         Ending ending = Ending::keepAlive;
         while (ending == Ending::keepAlive) {
             // An idle connection waits here, holding neither a buffer nor a parser.
-            const bool arrived = buffer_.empty() ? co_await awaitRequest() : true;
-            if (!arrived) {
-                ending = Ending::quiet;
-                break;
+            if (buffer_.empty()) {
+                const bool arrived = co_await awaitRequest();
+                if (!arrived) {
+                    ending = Ending::quiet;
+                    break;
+                }
             }
             ending = co_await serveOne();
             buffer_.release();
