@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -585,9 +586,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             // in pieces of at least minBodyRead.
             std::size_t size = std::clamp(std::max(available(), std::min(received, minBodyRead)),
                                           std::size_t{1}, maxBodyRead);
-            if (const auto left = parser.content_length_remaining()) {
-                size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *left));
-            }
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(size, bodyLeft(parser)));
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
             buffer_.commit(n);
             received += n;
@@ -595,6 +594,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
             }
         }
+    }
+
+    // The body bytes still to come when its length is known; otherwise as many as can be.
+    // Kept out of the coroutine so no optional lives in its frame.
+    [[gnu::noinline]] static std::uint64_t bodyLeft(const Parser& parser) {
+        const auto left = parser.content_length_remaining();
+        return left ? *left : std::numeric_limits<std::uint64_t>::max();
     }
 
     // Sends a reply that ends the connection while request bytes may still be on their way.
