@@ -18,7 +18,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -268,13 +267,13 @@ class ReadBuffer {
         if (capacity_ - end_ < n) {
             const std::size_t unread = end_ - begin_;
             if (unread + n <= capacity_ && unread <= capacity_ / 2) {
-                std::memmove(storage_.get(), storage_.get() + begin_, unread);
+                std::copy_n(storage_.get() + begin_, unread, storage_.get());  // overlaps forwards
             } else {
                 // Growing by at least half keeps a head that trickles in from being copied over
                 // and over.
                 const std::size_t capacity = std::max(unread + n, capacity_ + capacity_ / 2);
                 auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-                std::memcpy(grown.get(), storage_.get() + begin_, unread);
+                std::copy_n(storage_.get() + begin_, unread, grown.get());
                 storage_ = std::move(grown);
                 capacity_ = capacity;
             }
