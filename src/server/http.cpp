@@ -307,6 +307,8 @@ struct ExchangeBody {
         Exchange* exchange = nullptr;  // null: the body is drained
         std::size_t drained = 0;
         bool stopped = false;  // the exchange wanted no more, or too much was drained
+        // Body bytes still to come when the length was stated; otherwise as many as can be.
+        std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
     };
 
     class reader {
@@ -314,7 +316,12 @@ struct ExchangeBody {
         template <bool isRequest, class Fields>
         reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            ec = {};
+            if (length) {
+                body_.left = *length;
+            }
+        }
 
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
@@ -323,6 +330,7 @@ struct ExchangeBody {
             for (const auto piece : beast::buffers_range_ref(buffers)) {
                 const std::string_view chunk(static_cast<const char*>(piece.data()), piece.size());
                 taken += chunk.size();
+                body_.left -= chunk.size();
                 const bool more = body_.exchange ? body_.exchange->onBody(chunk)
                                                  : (body_.drained += chunk.size()) <= drainLimit;
                 if (!more) {
@@ -585,7 +593,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             // in pieces of at least minBodyRead.
             std::size_t size = std::clamp(std::max(available(), std::min(received, minBodyRead)),
                                           std::size_t{1}, maxBodyRead);
-            size = static_cast<std::size_t>(std::min<std::uint64_t>(size, bodyLeft(parser)));
+            size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, parser.get().body().left));
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
             buffer_.commit(n);
             received += n;
@@ -593,13 +602,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
             }
         }
-    }
-
-    // The body bytes still to come when its length is known; otherwise as many as can be.
-    // Kept out of the coroutine so no optional lives in its frame.
-    [[gnu::noinline]] static std::uint64_t bodyLeft(const Parser& parser) {
-        const auto left = parser.content_length_remaining();
-        return left ? *left : std::numeric_limits<std::uint64_t>::max();
     }
 
     // Sends a reply that ends the connection while request bytes may still be on their way.
