@@ -4,11 +4,19 @@
 //   node zelvo_bench.mjs doc BYTES OUT        write a realistic task list of about BYTES bytes
 //   node zelvo_bench.mjs startup BIN RUNS     spawn-to-URL-line times, and the same for a baseline
 //   node zelvo_bench.mjs rss BIN DOC POLLS    VmRSS after start-up and after POLLS polls of DOC
-//   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC, and the server's
-//                                             CPU time per PUT from /proc
+//   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC on a raw keep-alive
+//                                             socket, the server's CPU time per PUT from /proc,
+//                                             and the floor: the same bytes written, flushed
+//                                             and renamed in the same directory, between PUTs
+//   node zelvo_bench.mjs conns BIN N          VmRSS idle, with N idle connections open, and
+//                                             after they are closed
 //   node zelvo_bench.mjs gets BIN DOC COUNT   COUNT GETs of DOC, and the server's CPU time per GET
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  mkdtempSync, rmSync, readFileSync, writeFileSync, openSync, writeSync, fsyncSync, closeSync,
+  renameSync,
+} from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
@@ -110,6 +118,65 @@ function rssKiB(pid) {
   return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 }
 
+const sleepMs = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// The plain cost of storing the bytes: write, flush to disk, rename over the old file.
+function writeFlushRename(path, bytes) {
+  const t0 = process.hrtime.bigint();
+  const fd = openSync(`${path}.tmp`, 'w');
+  writeSync(fd, bytes);
+  fsyncSync(fd);
+  closeSync(fd);
+  renameSync(`${path}.tmp`, path);
+  return Number(process.hrtime.bigint() - t0) / 1e6;
+}
+
+// One keep-alive connection that sends prepared request bytes and reads a Content-Length reply,
+// with as little client work as possible between the two.
+class RawClient {
+  static open(port) {
+    return new Promise((ok, fail) => {
+      const sock = net.connect({ host: '127.0.0.1', port }, () => ok(new RawClient(sock)));
+      sock.once('error', fail);
+    });
+  }
+
+  constructor(sock) {
+    this.sock = sock;
+    this.parts = [];
+    this.size = 0;
+    this.waiter = null;
+    this.failer = null;
+    sock.on('data', (d) => { this.parts.push(d); this.size += d.length; this.waiter?.(); });
+    sock.on('error', (e) => this.failer?.(e));
+  }
+
+  // Sends one request and resolves with the reply's status once the whole reply is in.
+  exchange(bytes) {
+    return new Promise((ok, fail) => {
+      this.parts = [];
+      this.size = 0;
+      this.failer = fail;
+      this.waiter = () => {
+        const buf = this.parts.length === 1 ? this.parts[0] : Buffer.concat(this.parts);
+        this.parts = [buf];
+        const end = buf.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const head = buf.subarray(0, end).toString('latin1');
+        const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)[1]);
+        if (buf.length < end + 4 + length) return;
+        this.waiter = null;
+        ok(Number(head.slice(9, 12)));
+      };
+      this.sock.write(bytes);
+    });
+  }
+
+  close() {
+    this.sock.destroy();
+  }
+}
+
 function withTempDir(fn) {
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-bench-'));
   return fn(dir).finally(() => rmSync(dir, { recursive: true, force: true }));
@@ -158,30 +225,62 @@ const commands = {
   },
 
   async put(bin, docPath, runs) {
-    const tasks = readFileSync(docPath, 'utf8');
+    const tasks = readFileSync(docPath);
     return withTempDir(async (dir) => {
       const s = await startServer(bin, join(dir, 'tasks.json'));
       try {
-        const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+        const conn = await RawClient.open(s.port);
         let rev = 1;
         const times = [];
+        const floor = [];
         let bodyBytes = 0;
         let cpuStart = 0;
         // One unmeasured save first: it also makes the once-per-process backup.
         for (let i = 0; i <= Number(runs); i++) {
-          const body = `{"rev":${rev},"tasks":${tasks}}`;
-          bodyBytes = Buffer.byteLength(body);
+          const body = Buffer.concat([Buffer.from(`{"rev":${rev},"tasks":`), tasks, Buffer.from('}')]);
+          const bytes = Buffer.concat([Buffer.from(`PUT /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n` +
+            `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`), body]);
+          bodyBytes = body.length;
           if (i === 1) cpuStart = cpuMs(s.proc.pid);
           const t0 = process.hrtime.bigint();
-          const r = await request(agent, s.port, 'PUT', body);
+          const status = await conn.exchange(bytes);
           const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-          if (r.status !== 200) throw new Error(`PUT answered ${r.status}: ${r.text.slice(0, 200)}`);
+          if (status !== 200) throw new Error(`PUT answered ${status}`);
           rev += 1;
-          if (i > 0) times.push(ms);
+          if (i > 0) {
+            times.push(ms);
+            floor.push(writeFlushRename(join(dir, 'floor.json'), tasks));
+          }
         }
         const serverCpu = (cpuMs(s.proc.pid) - cpuStart) / times.length;
-        agent.destroy();
-        return { body_bytes: bodyBytes, put_ms: summary(times), server_cpu_ms_per_put: +serverCpu.toFixed(1) };
+        conn.close();
+        const ratio = median(times) / median(floor);
+        return { body_bytes: bodyBytes, put_ms: summary(times), server_cpu_ms_per_put: +serverCpu.toFixed(1),
+                 floor_ms: summary(floor), put_to_floor: +ratio.toFixed(2) };
+      } finally {
+        await stop(s.proc);
+      }
+    });
+  },
+
+  async conns(bin, count) {
+    return withTempDir(async (dir) => {
+      const s = await startServer(bin, join(dir, 'tasks.json'));
+      try {
+        await sleepMs(200);
+        const idle = rssKiB(s.proc.pid);
+        const conns = [];
+        for (let i = 0; i < Number(count); i++) conns.push(await RawClient.open(s.port));
+        // Half of them have served a request and sit in keep-alive; the others never sent a byte.
+        for (const c of conns.slice(0, conns.length >> 1)) {
+          const status = await c.exchange(Buffer.from(`GET /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n\r\n`));
+          if (status !== 200) throw new Error(`GET answered ${status}`);
+        }
+        await sleepMs(200);
+        const open = rssKiB(s.proc.pid);
+        conns.forEach((c) => c.close());
+        await sleepMs(1000);
+        return { idle_kib: idle, open_kib: open, closed_kib: rssKiB(s.proc.pid), connections: Number(count) };
       } finally {
         await stop(s.proc);
       }

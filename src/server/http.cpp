@@ -5,16 +5,24 @@
 // This is the only translation unit that includes Beast; it is slow to compile.
 #include "server/http.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <thread>
+#include <variant>
 
 namespace zelvo::http {
 
@@ -23,116 +31,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// --- Reply -----------------------------------------------------------------------------------
-
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
-void Reply::set(std::string_view name, std::string value) {
-    for (Header& h : headers) {
-        if (sameName(h.name, name)) {
-            h.value = std::move(value);
-            return;
-        }
-    }
-    headers.push_back({std::string(name), std::move(value)});
-}
-
-void Reply::erase(std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return sameName(h.name, name); });
-}
-
-const std::string* Reply::find(std::string_view name) const {
-    for (const Header& h : headers) {
-        if (sameName(h.name, name)) {
-            return &h.value;
-        }
-    }
-    return nullptr;
-}
-
-void sendError(Reply& reply, int status, std::string_view text) {
-    reply.erase("Content-Length");
-    reply.set("Content-Type", "text/plain; charset=utf-8");
-    reply.set("X-Content-Type-Options", "nosniff");
-    reply.status = status;
-    std::string body(text);
-    body += '\n';
-    reply.setBody(std::move(body));
-}
-
-// --- Router and paths ------------------------------------------------------------------------
-
-void Router::add(std::string path, Handler handler) {
-    routes_.emplace_back(std::move(path), std::move(handler));
-}
-
-void Router::fallback(Handler handler) {
-    fallback_ = std::move(handler);
-}
-
-const Handler* Router::match(std::string_view path) const {
-    for (const auto& [route, handler] : routes_) {
-        if (route == path) {
-            return &handler;
-        }
-    }
-    return fallback_ ? &fallback_ : nullptr;
-}
-
-std::string canonicalPath(std::string_view path) {
-    if (path.empty()) {
-        return "/";
-    }
-    std::vector<std::string_view> segments;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = path.find('/', pos);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        const std::string_view segment = path.substr(pos, end - pos);
-        if (segment == "..") {
-            if (!segments.empty()) {
-                segments.pop_back();
-            }
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        pos = slash + 1;
-    }
-    std::string out;
-    for (const std::string_view segment : segments) {
-        out += '/';
-        out += segment;
-    }
-    // A trailing slash names a directory-like path and stays, as does the root itself.
-    if (out.empty() || (path.back() == '/' && out != "/")) {
-        out += '/';
-    }
-    return out;
-}
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Escapes a path for a Location header: unreserved characters, sub-delimiters, ':', '@' and '/'
 // stay, everything else becomes %XX.
@@ -154,39 +53,59 @@ std::string escapePath(std::string_view path) {
     return out;
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-std::optional<std::string> percentDecode(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            out += path[i];
-            continue;
-        }
-        if (i + 2 >= path.size()) {
-            return std::nullopt;
-        }
-        const int hi = hexValue(path[i + 1]);
-        const int lo = hexValue(path[i + 2]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
-// --- Server ----------------------------------------------------------------------------------
-
-namespace {
-
-constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Completion token: an awaited operation hands back its error code with its results instead of
+// throwing, so failures on the serving path stay plain values.
+constexpr auto errorsAsValues = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t headerLimit = 64 * 1024;
 // A handler that wants no body gets this much of it drained, so the connection stays usable;
 // a longer unwanted body closes the connection instead.
 constexpr std::size_t drainLimit = 256 * 1024;
+// Body reads take at least this much at a time, so a big save costs few system calls, and at
+// most the larger figure, so one connection's buffer stays small beside the body itself.
+constexpr std::size_t minBodyRead = 64 * 1024;
+constexpr std::size_t maxBodyRead = 1024 * 1024;
+
+// The connection's time limits. Each one ends the connection quietly, without a reply.
+struct Timeouts {
+    // A browser sends a whole request head at once; one still incomplete after this is stalled
+    // or hostile, and holds a buffer for nothing.
+    Clock::duration head = 10s;
+    // A body that sends nothing for this long has been abandoned by its client.
+    Clock::duration bodyIdle = 10s;
+    // A reply that the client does not read for this long ties up its buffers for nobody.
+    Clock::duration reply = 30s;
+    // Well over the page's 3-second polls, so an open board keeps its connection, and about as
+    // long as browsers keep an unused one.
+    Clock::duration idle = 75s;
+    // After a refused request the client may still be sending; its bytes are read and dropped
+    // this long so that the reply is not lost to a reset.
+    Clock::duration linger = 3s;
+
+    // ZELVO_TEST_TIME_SCALE is set only by the tests, to run every limit above in a fraction of
+    // its time (0.1: a tenth). Anything but a positive number leaves the limits as they are.
+    static Timeouts fromEnvironment() {
+        Timeouts t;
+        const char* text = std::getenv("ZELVO_TEST_TIME_SCALE");
+        if (text == nullptr) {
+            return t;
+        }
+        char* end = nullptr;
+        const double scale = std::strtod(text, &end);
+        if (end == text || *end != '\0' || !(scale > 0) || scale > 1000) {
+            return t;
+        }
+        for (Clock::duration* d : {&t.head, &t.bodyIdle, &t.reply, &t.idle, &t.linger}) {
+            *d = std::chrono::duration_cast<Clock::duration>(*d * scale);
+        }
+        return t;
+    }
+};
+// At most this much more is read and dropped before closing after a refused request: about as
+// much again as the largest body any route takes.
+constexpr std::size_t lingerBytes = 8 * 1024 * 1024;
 
 // The Date header's value, formatted once per second per thread.
 const std::string& httpDate() {
@@ -249,6 +168,12 @@ Reply errorReply(int status, std::string_view text) {
     return reply;
 }
 
+Reply hostRefusal() {
+    Reply reply;
+    sendError(reply, 403, R"({"error":"host"})");
+    return reply;
+}
+
 // Whether the Host header names this server: 127.0.0.1 or localhost with the bound port (which
 // may be left out only when it is 80). Anything else may be a DNS-rebinding page.
 bool hostAllowed(std::string_view host, std::uint16_t port) {
@@ -272,163 +197,477 @@ bool hostAllowed(std::string_view host, std::uint16_t port) {
 }
 
 struct Target {
-    std::string path;  // raw, still percent-encoded
+    std::optional<std::string> authority;  // of an absolute-form target
+    std::string path;                      // raw, still percent-encoded
     std::string query;
 };
 
 std::optional<Target> splitTarget(std::string_view target) {
-    // Absolute-form targets ("http://host/path") are reduced to their path.
-    if (target.starts_with("http://") || target.starts_with("https://")) {
-        const std::size_t authority = target.find("//") + 2;
-        const std::size_t slash = target.find('/', authority);
-        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    Target t;
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() && sameName(target.substr(0, scheme.size()), scheme)) {
+            target.remove_prefix(scheme.size());
+            const std::size_t end = std::min(target.find('/'), target.find('?'));
+            t.authority = std::string(target.substr(0, end));
+            target = end == std::string_view::npos ? std::string_view() : target.substr(end);
+            if (target.empty() || target.front() == '?') {
+                t.path = "/";
+            }
+            break;
+        }
     }
-    if (target.empty() || target.front() != '/') {
+    if (t.path.empty() && (target.empty() || target.front() != '/')) {
         return std::nullopt;
     }
     const std::size_t q = target.find('?');
-    Target t;
-    t.path = std::string(target.substr(0, q));
+    t.path += target.substr(0, q);
     if (q != std::string_view::npos) {
         t.query = std::string(target.substr(q + 1));
     }
     return t;
 }
 
-class Connection {
-  public:
-    Connection(tcp::socket socket, const Router& router, std::uint16_t port)
-        : socket_(std::move(socket)), router_(router), port_(port) {}
-
-    asio::awaitable<void> run() {
-        for (;;) {
-            const bool again = co_await serveOne();
-            if (!again) {
-                break;
-            }
+// Whether the request's body framing can be trusted. A Transfer-Encoding that does not end in
+// one "chunked", or one on an HTTP/1.0 request, leaves the body's end unknown: reading on would
+// take the body for the next request.
+bool framingSound(const bhttp::fields& fields, unsigned version) {
+    bool any = false;
+    std::size_t chunked = 0;
+    bool lastChunked = false;
+    for (const auto& field : fields) {
+        if (field.name() != bhttp::field::transfer_encoding) {
+            continue;
         }
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        any = true;
+        lastChunked = false;
+        for (const auto coding : bhttp::token_list(field.value())) {
+            lastChunked = beast::iequals(coding, "chunked");
+            chunked += lastChunked ? 1 : 0;
+        }
+    }
+    return !any || (version >= 11 && lastChunked && chunked == 1);
+}
+
+// Unread bytes from the socket: storage is taken only when bytes arrive, sized to what arrives,
+// and given back once everything in it has been parsed.
+class ReadBuffer {
+  public:
+    std::string_view data() const { return {storage_.get() + begin_, end_ - begin_}; }
+    bool empty() const { return begin_ == end_; }
+
+    void consume(std::size_t n) {
+        begin_ += n;
+        if (begin_ == end_) {
+            begin_ = end_ = 0;
+        }
+    }
+
+    // Room for `n` more bytes after the unread ones.
+    asio::mutable_buffer prepare(std::size_t n) {
+        if (capacity_ - end_ < n) {
+            const std::size_t unread = end_ - begin_;
+            if (unread + n <= capacity_ && unread <= capacity_ / 2) {
+                std::copy_n(storage_.get() + begin_, unread, storage_.get());  // overlaps forwards
+            } else {
+                // Growing by at least half keeps a head that trickles in from being copied over
+                // and over.
+                const std::size_t capacity = std::max(unread + n, capacity_ + capacity_ / 2);
+                auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+                std::copy_n(storage_.get() + begin_, unread, grown.get());
+                storage_ = std::move(grown);
+                capacity_ = capacity;
+            }
+            begin_ = 0;
+            end_ = unread;
+        }
+        return {storage_.get() + end_, n};
+    }
+
+    void commit(std::size_t n) { end_ += n; }
+
+    // Gives the storage back when nothing in it is left to parse.
+    void release() {
+        if (empty()) {
+            storage_.reset();
+            capacity_ = 0;
+        }
     }
 
   private:
-    using Parser = bhttp::request_parser<bhttp::buffer_body>;
+    std::unique_ptr<char[]> storage_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
 
-    // Serves one request; returns whether the connection stays open for another.
-    asio::awaitable<bool> serveOne() {
+// The request body as Beast's parser sees it: every piece goes from the read buffer straight to
+// the exchange, or is counted and dropped when nobody wants it.
+struct ExchangeBody {
+    struct value_type {
+        Exchange* exchange = nullptr;  // null: the body is drained
+        std::size_t drained = 0;
+        bool stopped = false;  // the exchange wanted no more, or too much was drained
+        // Body bytes still to come when the length was stated; otherwise as many as can be.
+        std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    };
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            ec = {};
+            if (length) {
+                body_.left = *length;
+            }
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            ec = {};
+            std::size_t taken = 0;
+            for (const auto piece : beast::buffers_range_ref(buffers)) {
+                const std::string_view chunk(static_cast<const char*>(piece.data()), piece.size());
+                taken += chunk.size();
+                body_.left -= chunk.size();
+                const bool more = body_.exchange ? body_.exchange->onBody(chunk)
+                                                 : (body_.drained += chunk.size()) <= drainLimit;
+                if (!more) {
+                    body_.stopped = true;
+                    ec = bhttp::error::body_limit;  // stops the parser; the cause is in `stopped`
+                    break;
+                }
+            }
+            return taken;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
+
+// Open connections, counted so that what they held can go back to the system once none is left.
+// The heap keeps freed memory for the next big save (see main); a server with no connection has
+// no save under way, and its idle size should not carry what its busiest moment took.
+class ConnectionTally {
+  public:
+    void opened() { ++open_; }
+
+    // Called as a connection is destroyed; the trim runs later, once its last frames are freed.
+    void closed(const asio::any_io_executor& executor) {
+        if (--open_ == 0) {
+            asio::post(executor, [this] {
+                if (open_ == 0) {
+                    malloc_trim(0);
+                }
+            });
+        }
+    }
+
+  private:
+    std::atomic<int> open_ = 0;
+};
+
+// How a request's exchange ended for the connection.
+enum class Ending {
+    keepAlive,  // ready for the next request
+    quiet,      // the client left, or a time limit ran out: close without another word
+    linger,     // the server closes while the client may still be sending: drain, then close
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(tcp::socket socket, const Router& router, std::uint16_t port,
+               const Timeouts& timeouts, ConnectionTally& tally)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          router_(router),
+          port_(port),
+          timeouts_(timeouts),
+          tally_(tally) {
+        tally_.opened();
+    }
+
+    ~Connection() { tally_.closed(executor_); }
+
+    // Serves requests until the connection ends. Runs on the connection's strand, beside watch().
+    asio::awaitable<void> run() {
+        Ending ending = Ending::keepAlive;
+        while (ending == Ending::keepAlive) {
+            // An idle connection waits here, holding neither a buffer nor a parser.
+            if (buffer_.empty()) {
+                const bool arrived = co_await awaitRequest();
+                if (!arrived) {
+                    ending = Ending::quiet;
+                    break;
+                }
+            }
+            ending = co_await serveOne();
+            buffer_.release();
+        }
+        if (ending == Ending::linger) {
+            co_await linger();
+        }
+        beast::error_code ignored;
+        socket_.close(ignored);
+        done_ = true;
+        timer_.cancel();
+    }
+
+    // Closes the socket once the current deadline passes; every pending operation then fails and
+    // run() ends without a reply.
+    asio::awaitable<void> watch() {
+        while (!done_) {
+            timer_.expires_at(deadline_);
+            co_await timer_.async_wait(errorsAsValues);
+            if (!done_ && Clock::now() >= deadline_) {
+                beast::error_code ignored;
+                socket_.close(ignored);
+                co_return;
+            }
+        }
+    }
+
+  private:
+    using Parser = bhttp::request_parser<ExchangeBody>;
+
+    void expiresAfter(Clock::duration limit) {
+        const bool sooner = Clock::now() + limit < deadline_;
+        deadline_ = Clock::now() + limit;
+        if (sooner) {
+            timer_.cancel();  // watch() waits for the later deadline; wake it to take this one
+        }
+    }
+
+    // Serves one request.
+    asio::awaitable<Ending> serveOne() {
         Parser parser;
         parser.header_limit(headerLimit);
         parser.body_limit(boost::none);  // limits are the handlers' business
 
-        auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, parser, tuple);
-        (void)n;
-        if (ec) {
-            if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-                ec == asio::error::connection_reset || buffer_.size() == 0) {
-                co_return false;
+        const beast::error_code headError = co_await readHead(parser);
+        if (headError) {
+            if (headError == bhttp::error::end_of_stream || !socket_.is_open() ||
+                !parser.got_some()) {
+                co_return Ending::quiet;  // gone between requests, or timed out
             }
             // Built before the co_await: g++ 12 destroys temporaries of a conditional
             // expression inside a co_await operand twice.
-            Reply refusal = ec == bhttp::error::header_limit
+            Reply refusal = headError == bhttp::error::header_limit
                                 ? errorReply(431, "431 Request Header Fields Too Large")
                                 : errorReply(400, "400 Bad Request");
-            co_await write(std::move(refusal), false, false);
-            co_return false;
+            const Ending ending = co_await refuse(std::move(refusal));
+            co_return ending;
         }
 
-        const auto& req = parser.get();
+        auto& req = parser.get();
         const bool isHead = req.method() == bhttp::verb::head;
         const bool http10 = req.version() == 10;
         bool keepAlive = req.keep_alive();
 
         Reply reply;
         std::unique_ptr<Exchange> exchange;
-        if (auto early = screen(req)) {
+        if (!framingSound(req.base(), req.version())) {
+            Reply refusal = errorReply(400, "400 Bad Request");
+            const Ending ending = co_await refuse(std::move(refusal));
+            co_return ending;
+        }
+        auto screened = screen(req);
+        if (auto* early = std::get_if<Reply>(&screened)) {
             reply = std::move(*early);
         } else {
-            request_.contentLength.reset();
-            if (const auto length = parser.content_length()) {
-                request_.contentLength = *length;
-            }
-            exchange = route(req);
+            const Request request =
+                admit(req, std::get<Admitted>(std::move(screened)), parser.content_length());
+            exchange = route(request);
             if (!exchange) {
                 reply = errorReply(404, "404 page not found");
                 reply.close = false;
             }
         }
 
-        // The body: streamed into the exchange, or drained when nobody wants it.
-        bool bodyConsumed = parser.is_done();
-        if (!bodyConsumed) {
-            if (req[bhttp::field::expect] == "100-continue" && exchange) {
+        const bool wanted = exchange && exchange->wantsBody();
+        if (!parser.is_done()) {
+            // An HTTP/1.0 client cannot have asked for "100 Continue"; the expectation is ignored.
+            if (!http10 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+                if (!wanted) {
+                    // The client holds its body back until it hears from us: answer now.
+                    if (exchange) {
+                        reply = exchange->finish();
+                    }
+                    reply.close = true;
+                    const Ending ending = co_await refuse(std::move(reply), isHead);
+                    co_return ending;
+                }
                 static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                auto [wec, wn] = co_await asio::async_write(socket_, asio::buffer(cont), tuple);
-                (void)wn;
-                if (wec) {
-                    co_return false;
+                const bool sent = co_await writeAll(asio::buffer(cont), asio::const_buffer());
+                if (!sent) {
+                    co_return Ending::quiet;
                 }
             }
-            bool wanted = exchange != nullptr;
-            std::size_t drained = 0;
-            while (!parser.is_done()) {
-                auto& body = parser.get().body();
-                body.data = chunk_.data();
-                body.size = chunk_.size();
-                auto [rec, rn] = co_await bhttp::async_read(socket_, buffer_, parser, tuple);
-                (void)rn;
-                if (rec == bhttp::error::need_buffer) {
-                    rec = {};
-                }
-                if (rec) {
-                    // A body cut short: the exchange decides with what it got.
-                    keepAlive = false;
-                    break;
-                }
-                const std::size_t got = chunk_.size() - parser.get().body().size;
-                if (wanted) {
-                    wanted = exchange->onBody(std::string_view(chunk_.data(), got));
-                    if (!wanted && !parser.is_done()) {
-                        // The handler stopped reading: the rest of the body is not ours to skip.
-                        keepAlive = false;
-                        break;
-                    }
-                } else {
-                    drained += got;
-                    if (drained > drainLimit) {
-                        keepAlive = false;
-                        break;
-                    }
-                }
+            req.body().exchange = wanted ? exchange.get() : nullptr;
+            const BodyEnd end = co_await pumpBody(parser);
+            if (end == BodyEnd::timedOut) {
+                co_return Ending::quiet;
             }
-            bodyConsumed = parser.is_done();
+            if (end != BodyEnd::complete) {
+                keepAlive = false;  // the exchange decides with what it got
+            }
         }
         if (exchange) {
             reply = exchange->finish();
         }
-        if (reply.close || !bodyConsumed) {
+        if (reply.close || !parser.is_done()) {
             keepAlive = false;
         }
-        const bool ok = co_await write(std::move(reply), keepAlive, http10, isHead);
-        co_return ok&& keepAlive;
+        const Ending ending = co_await answer(reply, keepAlive, http10, isHead);
+        co_return ending;
     }
 
-    // Checks that come before routing: the Host header, the target's syntax and its canonical
-    // form. Returns the reply when the request goes no further.
-    std::optional<Reply> screen(const Parser::value_type& req) {
+    // Sends the reply; a connection that is not kept is closed after a linger.
+    asio::awaitable<Ending> answer(const Reply& reply, bool keepAlive, bool http10, bool isHead) {
+        const bool sent = co_await write(reply, keepAlive, http10, isHead);
+        if (!sent) {
+            co_return Ending::quiet;
+        }
+        co_return keepAlive ? Ending::keepAlive : Ending::linger;
+    }
+
+    // Waits for the first byte of the next request.
+    asio::awaitable<bool> awaitRequest() {
+        expiresAfter(timeouts_.idle);
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
+        co_return !ec;
+    }
+
+    // Reads until the request head is parsed, in pieces sized to what has arrived.
+    asio::awaitable<beast::error_code> readHead(Parser& parser) {
+        expiresAfter(timeouts_.head);
+        for (;;) {
+            if (!buffer_.empty()) {
+                beast::error_code ec;
+                const std::size_t used = parser.put(asio::buffer(buffer_.data()), ec);
+                buffer_.consume(used);
+                if (ec != bhttp::error::need_more) {
+                    co_return ec;  // the head is done, or malformed
+                }
+            }
+            const std::size_t size = std::max<std::size_t>(available(), 256);
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
+            buffer_.commit(n);
+            if (ec) {
+                co_return ec == asio::error::eof ? bhttp::error::end_of_stream : ec;
+            }
+        }
+    }
+
+    enum class BodyEnd { complete, stopped, broken, timedOut };
+
+    // Feeds the body to the parser, and through it to the exchange, as it arrives.
+    asio::awaitable<BodyEnd> pumpBody(Parser& parser) {
+        parser.eager(true);
+        std::size_t received = 0;
+        for (;;) {
+            if (!buffer_.empty()) {
+                beast::error_code ec;
+                const std::size_t used = parser.put(asio::buffer(buffer_.data()), ec);
+                buffer_.consume(used);
+                if (ec && ec != bhttp::error::need_more) {
+                    co_return parser.get().body().stopped ? BodyEnd::stopped : BodyEnd::broken;
+                }
+            }
+            if (parser.is_done()) {
+                co_return BodyEnd::complete;
+            }
+            expiresAfter(timeouts_.bodyIdle);
+            if (available() == 0) {
+                // Nothing has come yet: wait without holding a buffer for bytes not sent.
+                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
+                if (ec) {
+                    co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
+                }
+            }
+            // Reads grow with what the body has sent: a trickle is read as it comes, a stream
+            // in pieces of at least minBodyRead.
+            std::size_t size = std::clamp(std::max(available(), std::min(received, minBodyRead)),
+                                          std::size_t{1}, maxBodyRead);
+            size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, parser.get().body().left));
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
+            buffer_.commit(n);
+            received += n;
+            if (ec) {
+                co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
+            }
+        }
+    }
+
+    // Sends a reply that ends the connection while request bytes may still be on their way.
+    asio::awaitable<Ending> refuse(Reply reply, bool headOnly = false) {
+        const bool sent = co_await write(reply, false, false, headOnly);
+        if (!sent) {
+            co_return Ending::quiet;
+        }
+        co_return Ending::linger;
+    }
+
+    // The reply has gone out; the client may still be sending. Closing with unread bytes would
+    // reset the connection, and the client could lose the reply before reading it: so stop
+    // sending, and read and drop what still comes, within the linger limits. What already waits
+    // in the socket was sent before the reply could be seen and does not count against them.
+    asio::awaitable<void> linger() {
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) {
+            co_return;
+        }
+        expiresAfter(timeouts_.linger);
+        buffer_.consume(buffer_.data().size());
+        buffer_.release();
+        const std::size_t budget = lingerBytes + available();
+        const auto scratch = std::make_unique_for_overwrite<char[]>(minBodyRead);
+        std::size_t dropped = 0;
+        while (dropped < budget) {
+            auto [rec, n] = co_await socket_.async_read_some(
+                asio::buffer(scratch.get(), minBodyRead), errorsAsValues);
+            if (rec) {
+                break;
+            }
+            dropped += n;
+        }
+    }
+
+    std::size_t available() {
+        beast::error_code ec;
+        const std::size_t n = socket_.available(ec);
+        return ec ? 0 : n;
+    }
+
+    // What passed the screen: the decoded, canonical path and the raw query.
+    struct Admitted {
+        std::string path;
+        std::string query;
+    };
+
+    // Checks that come before routing: the Host header (or an absolute-form target's
+    // authority), the target's syntax and its canonical form. Returns the reply when the
+    // request goes no further.
+    std::variant<Reply, Admitted> screen(const Parser::value_type& req) const {
         const auto hosts = req.equal_range(bhttp::field::host);
         const auto hostCount = std::distance(hosts.first, hosts.second);
         if (hostCount > 1) {
             return errorReply(400, "400 Bad Request");
         }
-        if (hostCount == 0 || !hostAllowed(hosts.first->value(), port_)) {
-            Reply reply;
-            sendError(reply, 403, R"({"error":"host"})");
-            return reply;
-        }
         auto target = splitTarget(req.target());
         if (!target) {
             return errorReply(400, "400 Bad Request");
+        }
+        // An absolute-form target names the host itself, and the Host header is then ignored.
+        if (target->authority ? !hostAllowed(*target->authority, port_)
+                              : hostCount == 0 || !hostAllowed(hosts.first->value(), port_)) {
+            return hostRefusal();
         }
         auto decoded = percentDecode(target->path);
         if (!decoded) {
@@ -448,41 +687,63 @@ class Connection {
             reply.setBody("<a href=\"" + location + "\">Moved Permanently</a>.\n");
             return reply;
         }
-        request_.method = std::string(req.method_string());
-        request_.path = std::move(*decoded);
-        request_.query = std::move(target->query);
-        return std::nullopt;
+        return Admitted{std::move(*decoded), std::move(target->query)};
     }
 
-    std::unique_ptr<Exchange> route(const Parser::value_type&) {
-        const Handler* handler = router_.match(request_.path);
-        return handler ? (*handler)(request_) : nullptr;
-    }
-
-    asio::awaitable<bool> write(Reply reply, bool keepAlive, bool http10, bool headOnly = false) {
-        const std::string head = serializeHead(reply, keepAlive, http10);
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
-        if (!headOnly) {
-            buffers[1] = asio::buffer(reply.bodyView());
+    // The request as handlers see it.
+    static Request admit(const Parser::value_type& req, Admitted admitted,
+                         const boost::optional<std::uint64_t>& contentLength) {
+        Request request;
+        request.method = std::string(req.method_string());
+        request.path = std::move(admitted.path);
+        request.query = std::move(admitted.query);
+        if (contentLength) {
+            request.contentLength = *contentLength;
         }
-        auto [ec, n] = co_await asio::async_write(socket_, buffers, tuple);
-        (void)n;
-        co_return !ec;
+        return request;
+    }
+
+    std::unique_ptr<Exchange> route(const Request& request) const {
+        const Handler* handler = router_.match(request.path);
+        return handler ? (*handler)(request) : nullptr;
+    }
+
+    asio::awaitable<bool> write(const Reply& reply, bool keepAlive, bool http10, bool headOnly) {
+        const std::string head = serializeHead(reply, keepAlive, http10);
+        // Worked out before the co_await: g++ 12 destroys temporaries of a conditional
+        // expression inside a co_await operand twice.
+        const asio::const_buffer body =
+            headOnly ? asio::const_buffer() : asio::buffer(reply.bodyView());
+        const bool sent = co_await writeAll(asio::buffer(head), body);
+        co_return sent;
+    }
+
+    // Writes both buffers; the reply time limit runs from the last progress the client allowed.
+    asio::awaitable<bool> writeAll(asio::const_buffer first, asio::const_buffer second) {
+        const std::array<asio::const_buffer, 2> buffers{first, second};
+        beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+        while (beast::buffer_bytes(rest) > 0) {
+            expiresAfter(timeouts_.reply);
+            auto [ec, n] = co_await socket_.async_write_some(rest, errorsAsValues);
+            if (ec) {
+                co_return false;
+            }
+            rest.consume(n);
+        }
+        co_return true;
     }
 
     tcp::socket socket_;
+    asio::steady_timer timer_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    bool done_ = false;
     const Router& router_;
     const std::uint16_t port_;
-    beast::flat_buffer buffer_;
-    Request request_;
-    std::array<char, 64 * 1024> chunk_{};
+    const Timeouts& timeouts_;
+    ConnectionTally& tally_;
+    const asio::any_io_executor executor_ = socket_.get_executor();
+    ReadBuffer buffer_;
 };
-
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router,
-                                      std::uint16_t port) {
-    auto connection = std::make_unique<Connection>(std::move(socket), router, port);
-    co_await connection->run();
-}
 
 }  // namespace
 
@@ -492,16 +753,19 @@ struct Server::Impl {
     Router router;
     std::uint16_t port = 0;
     std::string failure;
+    const Timeouts timeouts = Timeouts::fromEnvironment();
+    ConnectionTally tally;
 
     asio::awaitable<void> acceptLoop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(tuple);
+            auto [ec, socket] =
+                co_await acceptor.async_accept(asio::make_strand(ioc), errorsAsValues);
             if (ec) {
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::connection_aborted || ec == asio::error::no_memory) {
                     // Transient: wait a moment and keep accepting.
                     asio::steady_timer pause(ioc, std::chrono::milliseconds(20));
-                    co_await pause.async_wait(tuple);
+                    co_await pause.async_wait(errorsAsValues);
                     continue;
                 }
                 failure = "accept tcp " + acceptor.local_endpoint().address().to_string() + ":" +
@@ -511,7 +775,11 @@ struct Server::Impl {
             }
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            asio::co_spawn(ioc, serveConnection(std::move(socket), router, port), asio::detached);
+            const auto strand = socket.get_executor();
+            auto connection =
+                std::make_shared<Connection>(std::move(socket), router, port, timeouts, tally);
+            asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
+            asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
         }
     }
 };

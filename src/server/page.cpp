@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -13,12 +14,33 @@ namespace zelvo {
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
+struct Placeholder {
+    std::string_view name;
+    std::string value;
+};
+
+// Copies the template once, each placeholder replaced by its value where it stands. A value is
+// never scanned again, so a data path that holds a placeholder's name arrives as it is.
+std::string substitute(std::string_view text, const std::array<Placeholder, 4>& placeholders) {
+    std::string out;
+    out.reserve(text.size() + 256);
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while ((at = text.find("__", at)) != std::string_view::npos) {
+        const auto found =
+            std::find_if(placeholders.begin(), placeholders.end(),
+                         [&](const Placeholder& p) { return text.substr(at).starts_with(p.name); });
+        if (found == placeholders.end()) {
+            ++at;
+            continue;
+        }
+        out.append(text.substr(copied, at - copied));
+        out += found->value;
+        at += found->name.size();
+        copied = at;
     }
+    out.append(text.substr(copied));
+    return out;
 }
 
 }  // namespace
@@ -49,12 +71,12 @@ std::optional<std::string> makePageNonce() {
 std::string buildPage(std::string_view pageTemplate, std::string_view nonce,
                       std::string_view dataPath, std::string_view corruptNotice,
                       std::string_view version) {
-    std::string page(pageTemplate);
-    replaceAll(page, "__NONCE__", nonce);
-    replaceAll(page, "__DATAPATH__", json::quote(dataPath));
-    replaceAll(page, "__CORRUPT__", json::quote(corruptNotice));
-    replaceAll(page, "__VERSION__", json::quote(version));
-    return page;
+    return substitute(pageTemplate, {{
+                                        {"__NONCE__", std::string(nonce)},
+                                        {"__DATAPATH__", json::quote(dataPath)},
+                                        {"__CORRUPT__", json::quote(corruptNotice)},
+                                        {"__VERSION__", json::quote(version)},
+                                    }});
 }
 
 std::string contentSecurityPolicy(std::string_view nonce) {

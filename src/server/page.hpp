@@ -20,7 +20,8 @@ extern const std::string_view pageTemplate;
 std::optional<std::string> makePageNonce();
 
 // The template with "__NONCE__" replaced by the nonce and "__DATAPATH__", "__CORRUPT__",
-// "__VERSION__" by the values as JSON strings, in that order, every occurrence.
+// "__VERSION__" by the values as JSON strings, every occurrence, in one pass over the template:
+// what a value holds is never substituted again.
 std::string buildPage(std::string_view pageTemplate, std::string_view nonce,
                       std::string_view dataPath, std::string_view corruptNotice,
                       std::string_view version);

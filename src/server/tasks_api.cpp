@@ -22,11 +22,13 @@ class TasksExchange final : public http::Exchange {
         if (method_ == "PUT") {
             decoder_.emplace();
             if (request.contentLength) {
-                decoder_->reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(*request.contentLength, tasksBodyLimit)));
+                expected_ = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(*request.contentLength, tasksBodyLimit));
             }
         }
     }
+
+    bool wantsBody() const override { return decoder_.has_value(); }
 
     bool onBody(std::string_view chunk) override {
         if (!decoder_ || limitHit_) {
@@ -40,6 +42,7 @@ class TasksExchange final : public http::Exchange {
         }
         received_ += chunk.size();
         if (decoder_->state() == json::BodyDecoder::State::NeedMore) {
+            growCapture();
             decoder_->feed(chunk);
         }
         return !limitHit_;
@@ -84,9 +87,24 @@ class TasksExchange final : public http::Exchange {
     }
 
   private:
+    // The decoder's tasks text grows with what the body has really sent: doubling, so a big
+    // body is copied only a few times, and never past its stated length or the limit. A stated
+    // length alone reserves nothing: a head costs the client nothing to send.
+    void growCapture() {
+        if (received_ <= reserved_) {
+            return;
+        }
+        reserved_ = std::min({std::max(2 * received_, firstCapture), expected_, tasksBodyLimit});
+        decoder_->reserve(reserved_);
+    }
+
+    static constexpr std::size_t firstCapture = 4 * 1024;
+
     Store& store_;
     const std::string method_;
     std::optional<json::BodyDecoder> decoder_;
+    std::size_t expected_ = tasksBodyLimit;  // the stated body length, when there is one
+    std::size_t reserved_ = 0;
     std::size_t received_ = 0;
     bool limitHit_ = false;
 };

@@ -1,6 +1,7 @@
 // Bad input on the wire, beyond the black-box HTTP tests' basic malformed requests and Host
 // table: odd request lines, control bytes, oversized headers, broken and truncated body framing,
-// more invalid percent-encodings, a repeated Host. Each request gets a clear error reply or a
+// transfer codings that hide a second request, absolute-form targets, more invalid
+// percent-encodings, a repeated Host. Each request gets a clear error reply or a
 // closed connection, nothing reaches the store, and the server keeps serving.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -46,6 +47,17 @@ const cases = [
   { name: 'chunked body cut inside a chunk', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{"rev":2,"tasks":[`, end: true, expect: [400, CLOSE] },
   { name: 'chunk longer than its size', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{"rev":2}\r\n0\r\n\r\n`, expect: [400, CLOSE] },
 
+  // Transfer codings that leave the body's end unknown; what follows them would be read as the
+  // next request if they were let through.
+  ...[['identity', 'HTTP/1.1'], ['chunked, identity', 'HTTP/1.1'], ['xchunked', 'HTTP/1.1'], ['chunked', 'HTTP/1.0']].map(([coding, version]) => (
+    { name: `Transfer-Encoding ${coding} on ${version}`, expect: [400],
+      raw: (h) => `PUT /api/tasks ${version}\r\nHost: ${h}\r\nTransfer-Encoding: ${coding}\r\n\r\n` +
+        `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 20\r\n\r\n{"rev":2,"tasks":[]}` })),
+
+  // Absolute-form targets answer to their own authority
+  { name: 'absolute-form target naming another host', raw: (h) => `PUT http://evil.example/api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 20\r\n\r\n{"rev":2,"tasks":[]}`, expect: [403] },
+  { name: 'absolute-form target with user information', raw: (h) => `GET http://x@${h}/api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [403] },
+
   // Percent-encoding
   ...['/api/tasks%', '/%%41', '/api%2Ftasks%G0', '/%4'].map((path) => (
     { name: `invalid percent-encoding ${path}`, raw: (h) => `GET ${path} HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [400] })),
@@ -90,7 +102,9 @@ test('malformed requests get an error reply or a closed connection, and the serv
       const { got, res } = await outcome(server.port, c, server.host);
       st.diagnostic(`outcome: ${got}`);
       assert.ok(c.expect.includes(got), `got ${got}, expected one of ${c.expect.join(', ')}`);
-      if (res && res.status >= 400) {
+      // A 409 is the tasks API's own JSON answer to a stale revision; every other refusal is
+      // the plain-text error reply.
+      if (res && res.status >= 400 && res.status !== 409) {
         assert.equal(res.get('content-type'), 'text/plain; charset=utf-8');
         assert.equal(res.get('x-content-type-options'), 'nosniff');
       }

@@ -1,0 +1,139 @@
+#include "server/routing.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zelvo::http {
+
+// --- Reply -----------------------------------------------------------------------------------
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+void Reply::set(std::string_view name, std::string value) {
+    for (Header& h : headers) {
+        if (sameName(h.name, name)) {
+            h.value = std::move(value);
+            return;
+        }
+    }
+    headers.push_back({std::string(name), std::move(value)});
+}
+
+void Reply::erase(std::string_view name) {
+    std::erase_if(headers, [&](const Header& h) { return sameName(h.name, name); });
+}
+
+const std::string* Reply::find(std::string_view name) const {
+    for (const Header& h : headers) {
+        if (sameName(h.name, name)) {
+            return &h.value;
+        }
+    }
+    return nullptr;
+}
+
+void sendError(Reply& reply, int status, std::string_view text) {
+    reply.erase("Content-Length");
+    reply.set("Content-Type", "text/plain; charset=utf-8");
+    reply.set("X-Content-Type-Options", "nosniff");
+    reply.status = status;
+    std::string body(text);
+    body += '\n';
+    reply.setBody(std::move(body));
+}
+
+// --- Router and paths ------------------------------------------------------------------------
+
+void Router::add(std::string path, Handler handler) {
+    routes_.emplace_back(std::move(path), std::move(handler));
+}
+
+void Router::fallback(Handler handler) {
+    fallback_ = std::move(handler);
+}
+
+const Handler* Router::match(std::string_view path) const {
+    for (const auto& [route, handler] : routes_) {
+        if (route == path) {
+            return &handler;
+        }
+    }
+    return fallback_ ? &fallback_ : nullptr;
+}
+
+std::string canonicalPath(std::string_view path) {
+    if (path.empty()) {
+        return "/";
+    }
+    std::vector<std::string_view> segments;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t slash = path.find('/', pos);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        const std::string_view segment = path.substr(pos, end - pos);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        pos = slash + 1;
+    }
+    std::string out;
+    for (const std::string_view segment : segments) {
+        out += '/';
+        out += segment;
+    }
+    // A trailing slash names a directory-like path and stays, as does the root itself.
+    if (out.empty() || (path.back() == '/' && out != "/")) {
+        out += '/';
+    }
+    return out;
+}
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            out += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size()) {
+            return std::nullopt;
+        }
+        const int hi = hexValue(path[i + 1]);
+        const int lo = hexValue(path[i + 2]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace zelvo::http
