@@ -7,7 +7,13 @@ $('#add').addEventListener('keydown', (e) => {
 $('#search').addEventListener('input', (e) => {
   q = e.target.value;
   render();
+  announceShown();
 });
+$('#add').addEventListener('input', (e) => e.target.removeAttribute('aria-invalid'));
+$('#tagbar').addEventListener('keydown', activateRoleButton);
+$('#keys').addEventListener('click', toggleShortcuts);
+bindToast();
+bindPointerDrag();
 $('#export').addEventListener('click', exportMd);
 $('#theme').addEventListener('click', nextTheme);
 $('#clear-done').addEventListener('click', clearDone);
@@ -46,6 +52,7 @@ for (const type of ['pointerdown', 'keydown']) {
   );
 }
 applyTheme();
+applyShortcuts();
 
 setInterval(poll, 3000);
 apiGet()
