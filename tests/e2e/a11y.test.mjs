@@ -441,6 +441,12 @@ test('Alt+ArrowUp and Alt+ArrowDown reorder a card within its column and save li
   await flush(page);
   assert.deepEqual(dataIds(server).slice(4, 7), ['p', 'b', 'e']);
   assert.equal(dataById(server).b.status, 'doing');
+
+  // The done column is ordered by completion: the keys say so and move nothing.
+  await cardById(page, 'd2').focus();
+  await page.keyboard.press('Alt+ArrowUp');
+  assert.equal(await announced(page), '완료 열은 완료한 순서대로 놓여요');
+  await assertNoSave(page, 'nothing moves in the done column');
 });
 
 // A touch drag through the devtools protocol: touchStart, a held pause, moves in steps, touchEnd.

@@ -175,7 +175,7 @@ scenario('cards carry their classes, tooltips, chips and per-column buttons', do
   assert.equal(t3.cls, 'card pri3');
   assert.deepEqual(t3.meta.at(-1), ['all-done chip subtask-progress', '하위 1/1', null]);
   assert.deepEqual(t3.acts, [ACT.sub, ACT.back, ACT.edit, ACT.del]);
-  assert.equal(chips.t3.opacity, '0.45');
+  assert.equal(chips.t3.opacity, '1');
 });
 
 // 150 done tasks completed one minute apart; list order is a fixed shuffle of completion

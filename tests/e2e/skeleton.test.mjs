@@ -142,11 +142,11 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     assert.deepEqual(got.bold, HINT_RUNS.filter(([, b]) => b).map(([t]) => t));
     // The heading names the column and its count; the clear-done button sits beside it, not in it.
     const heading = (text) => ['span.dot', text, 'span.cnt'];
-    const head = (done) => ['h2', ...(done ? ['span.sp', 'button#clear-done'] : [])];
+    const head = (status, done) => [`h2#col-${status}`, ...(done ? ['span.sp', 'button#clear-done'] : [])];
     assert.deepEqual(got.columns, [
-      { el: 'section.col', status: 'todo', parts: ['div.colhead', 'div.cards'], heading: heading('실행 전 '), head: head() },
-      { el: 'section.col', status: 'doing', parts: ['div.colhead', 'div.cards'], heading: heading('실행 중 '), head: head() },
-      { el: 'section.col', status: 'done', parts: ['div.colhead', 'div.cards'], heading: heading('완료 '), head: head(true) },
+      { el: 'section.col', status: 'todo', parts: ['div.colhead', 'div.cards'], heading: heading('실행 전 '), head: head('todo') },
+      { el: 'section.col', status: 'doing', parts: ['div.colhead', 'div.cards'], heading: heading('실행 중 '), head: head('doing') },
+      { el: 'section.col', status: 'done', parts: ['div.colhead', 'div.cards'], heading: heading('완료 '), head: head('done', true) },
     ]);
     assert.equal(got.clearDone, '비우기');
     assert.deepEqual(got.foot, [['span', server.dataPath], ['span', SAVED], ['span', 'zelvo v0.3.1']]);

@@ -24,6 +24,11 @@ function deleteFromCard(t, card, byKeyboard) {
 
 // Moves a card one place up or down within its column, saved like a drop.
 function moveWithinColumn(t, card, dir) {
+  // The done column keeps the order of completion: a move there would not show.
+  if (t.status === 'done') {
+    announce('완료 열은 완료한 순서대로 놓여요');
+    return;
+  }
   let other = dir < 0 ? card.previousElementSibling : card.nextElementSibling;
   while (other && !other.classList.contains('card')) {
     other = dir < 0 ? other.previousElementSibling : other.nextElementSibling;
@@ -171,6 +176,7 @@ function onGlobalKey(e) {
       if (target.id === 'search') {
         q = '';
         render();
+        announceShown();
       }
       target.blur();
     }
