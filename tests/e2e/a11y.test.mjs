@@ -282,6 +282,19 @@ const focusCases = [
     await cardButton(page, 'w', '삭제').focus();
     await page.keyboard.press('Enter');
   }, '#toastbtn'],
+  ['subtask × pressed with Enter, then Escape: the card', async (page) => {
+    await page.getByRole('button', { name: '초안 삭제' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(page), '#toastbtn');
+    await page.keyboard.press('Escape');
+  }, 'card r'],
+  ['비우기 pressed with Enter, then 되돌리기: 비우기', async (page) => {
+    await page.locator('#clear-done').focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(page), '#toastbtn');
+    await page.keyboard.press('Enter');
+    assert.equal(await cardById(page, 'd1').count(), 1, 'the done tasks are back');
+  }, '#clear-done'],
 ];
 
 test('the focus stays where the work is', async (t) => {
@@ -291,13 +304,12 @@ test('the focus stays where the work is', async (t) => {
       await steps(page);
       await frame(page);
       assert.equal(await focused(page), want);
-      // The focused control shows it.
+      // The focused control shows it with a 2 px outline.
       const outline = await page.evaluate(() => {
-        const el = document.activeElement;
-        const s = getComputedStyle(el);
-        return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 || s.boxShadow !== 'none';
+        const s = getComputedStyle(document.activeElement);
+        return `${s.outlineStyle} ${s.outlineWidth}`;
       });
-      assert.ok(outline, 'focus is visible');
+      assert.equal(outline, 'solid 2px', 'focus is visible');
     });
   }
 });

@@ -57,9 +57,9 @@ function resolveFocus(d) {
   return found || card;
 }
 
-function focusTo(d) {
+function focusTo(d, options) {
   const target = resolveFocus(d);
-  if (target && target.isConnected) target.focus();
+  if (target && target.isConnected) target.focus(options);
   return !!target;
 }
 

@@ -19,7 +19,19 @@ function deleteFromCard(t, card, byKeyboard) {
   const next = neighbourOf(card);
   withFocus(next, () => deleteTask(t));
   toastReturn = next;
-  if (byKeyboard && undoOffered()) $('#toastbtn').focus();
+  if (byKeyboard) offerUndo(next);
+}
+
+// After a deletion made with the keyboard the focus goes to "되돌리기"; Escape there returns it to
+// `back`.
+function offerUndo(back) {
+  toastReturn = back;
+  if (undoOffered()) $('#toastbtn').focus();
+}
+
+function onClearDone(e) {
+  clearDone();
+  if (e.detail === 0) offerUndo({ el: 'clear-done' });
 }
 
 // Moves a card one place up or down within its column, saved like a drop.
@@ -62,8 +74,10 @@ function onListClick(e) {
     if (act === 'sub-edit' || act === 'sub-del') {
       const row = btn.closest('.subtask');
       if (!row || !row._sub) return;
-      if (act === 'sub-del') deleteSubtask(row._task, row._sub);
-      else {
+      if (act === 'sub-del') {
+        deleteSubtask(row._task, row._sub);
+        if (e.detail === 0) offerUndo({ id: text(t.id), key: 'card' });
+      } else {
         const title = row.querySelector('.subtask-title');
         if (title) startSubtaskEdit(row._task, row._sub, title);
       }

@@ -16,7 +16,7 @@ bindToast();
 bindPointerDrag();
 $('#export').addEventListener('click', exportMd);
 $('#theme').addEventListener('click', nextTheme);
-$('#clear-done').addEventListener('click', clearDone);
+$('#clear-done').addEventListener('click', onClearDone);
 $('#toastbtn').addEventListener('click', () => {
   if (toastAction) toastAction();
 });

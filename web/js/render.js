@@ -257,6 +257,8 @@ function render() {
   dueCache = null;
   renderFoot();
   // The focused control was replaced with its card: the same control of the same task takes it.
+  // Put back in place, it must not scroll a list that the user has scrolled away from it.
   const lost = !document.activeElement || document.activeElement === document.body;
-  if (keep && (pendingFocus || lost)) focusTo(keep);
+  if (keep && pendingFocus) focusTo(keep);
+  else if (keep && lost) focusTo(keep, { preventScroll: true });
 }
