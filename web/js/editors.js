@@ -14,6 +14,7 @@ function editDue(t) {
   const input = document.createElement('input');
   input.type = 'date';
   input.className = 'due-picker';
+  input.setAttribute('aria-label', quoted(t) + ' 마감일');
   input.value = t.due ? text(t.due) : todayStr();
   input.style.position = 'fixed';
   input.style.opacity = '0';
@@ -160,6 +161,7 @@ function startSubtaskEdit(t, subtask, titleEl) {
   const field = document.createElement('input');
   field.type = 'text';
   field.className = 'title-edit';
+  field.setAttribute('aria-label', '하위 작업 이름');
   field.maxLength = 500;
   field.value = text(subtask.title);
   field.autocomplete = 'off';

@@ -90,6 +90,13 @@ function spokenDate(due) {
   return d.getFullYear() === new Date().getFullYear() ? md : d.getFullYear() + '년 ' + md;
 }
 
+// Spoken dates of one render ride along with the cached due labels.
+function spokenDue(due) {
+  const lab = cachedDueLabel(due);
+  if (lab.spoken === undefined) lab.spoken = spokenDate(due);
+  return lab.spoken;
+}
+
 function plainDue(due) {
   return { text: localDate(due) ? text(due).slice(5).replace('-', '/') : text(due), cls: '' };
 }
@@ -132,7 +139,7 @@ function cardEl(t) {
     if (lab.cls) due.className = 'chip due ' + lab.cls;
     due.textContent = lab.text;
     due.title = '마감 ' + text(t.due) + ' (클릭해서 변경)';
-    due.setAttribute('aria-label', name + ' 마감 ' + spokenDate(t.due) + ', ' + lab.text);
+    due.setAttribute('aria-label', name + ' 마감 ' + spokenDue(t.due) + ', ' + lab.text);
   } else {
     due.className = 'chip due none';
     due.textContent = '+마감';
