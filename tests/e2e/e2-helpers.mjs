@@ -47,9 +47,9 @@ export async function boot(t, ctx, tasks = [], { clock = NOW, init, ...opts } = 
 // installing at `clock` itself lets real time run past it before the pause, which the fake clock
 // refuses ("Cannot fast-forward to the past") on a busy machine. `init`, when given, runs in the
 // page before its own script.
-async function openPaused(browser, server, { clock, init, colorScheme = 'light', viewport }) {
+async function openPaused(browser, server, { clock, init, colorScheme = 'light', viewport, hasTouch = false }) {
   const context = await browser.newContext({ colorScheme, viewport: viewport || { width: 1280, height: 800 },
-                                             acceptDownloads: true });
+                                             acceptDownloads: true, hasTouch });
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   page.problems = [];
@@ -89,9 +89,11 @@ export function cardById(page, id) {
   return page.locator(`#board .card[data-id="${id}"]`);
 }
 
-// One of the card's action-row buttons ("+ 하위 작업", "←", "→", "수정", "삭제").
-export function cardButton(page, id, name) {
-  return cardById(page, id).locator(':scope > .acts').getByRole('button', { name, exact: true });
+// One of the card's action-row buttons by its visible label ("+ 하위 작업", "←", "→", "수정", "삭제");
+// their accessible names also carry the task's title (see a11y.test.mjs).
+export function cardButton(page, id, label) {
+  const exact = new RegExp('^' + label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
+  return cardById(page, id).locator(':scope > .acts > button').filter({ hasText: exact });
 }
 
 // The card whose title is exactly `title`.

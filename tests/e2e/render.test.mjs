@@ -14,6 +14,7 @@ after(async () => { await browser?.close(); });
 const scenario = scenarioOn(() => browser);
 const doc = (tasks) => ({ rev: 1, tasks });
 const MORE = '개 더 (내보내기로 전체 확인)';
+const NO_MATCH = '일치하는 할 일이 없어요';
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 const barChip = (page, tag) => page.locator('#tagbar .tagchip').filter({ hasText: exactly(`#${tag}`) });
 
@@ -48,8 +49,8 @@ scenario('due labels count local calendar days across a month end', doc([
   const expected = {
     d2: ['02/01 (D-2)', ''], d1: ['내일 (D-1)', ''], d0: ['오늘', 'today'], m1: ['1일 지남', 'over'],
     m31: ['31일 지남', 'over'], d33: ['03/04 (D-33)', ''], y1: ['01/30 (D-365)', ''], g0: ['오늘', 'today'],
-    // Done cards keep the text but lose the class.
-    x1: ['1일 지남', ''], x0: ['오늘', ''], x2: ['02/01 (D-2)', ''],
+    // Done cards show the date plainly: never overdue, no countdown.
+    x1: ['01/29', ''], x0: ['01/30', ''], x2: ['02/01', ''],
   };
   for (const [id, [text, extra]] of Object.entries(expected)) {
     assert.equal(chips[id].text, text, id);
@@ -152,12 +153,13 @@ scenario('cards carry their classes, tooltips, chips and per-column buttons', do
   const t1 = await describeCard(page, 't1');
   assert.deepEqual(t1, {
     cls: 'card pri2', tabindex: '0', draggable: true, rows: ['title', 'meta', 'acts'], titleTip: '더블클릭해서 수정',
-    meta: [['pri2 pridot', '', PRI_TIP], ['chip due', '+마감', null], ['chip', '#x', null], ['chip', '#y', null]],
+    meta: [['pri2 pridot', '', PRI_TIP], ['chip due none', '+마감', null], ['chip', '#x', null], ['chip', '#y', null]],
     subtaskRows: 0,
     acts: [ACT.sub, ACT.next, ACT.edit, ACT.del],
   });
   const chips = await dueChips(page);
-  assert.equal(chips.t1.opacity, '0.45');
+  // The placeholder is told apart by its dashed outline, not by fading it below readable contrast.
+  assert.equal(chips.t1.opacity, '1');
 
   const t2 = await describeCard(page, 't2');
   assert.equal(t2.cls, 'card pri0', 'a task without pri counts as 0');
@@ -173,7 +175,7 @@ scenario('cards carry their classes, tooltips, chips and per-column buttons', do
   assert.equal(t3.cls, 'card pri3');
   assert.deepEqual(t3.meta.at(-1), ['all-done chip subtask-progress', '하위 1/1', null]);
   assert.deepEqual(t3.acts, [ACT.sub, ACT.back, ACT.edit, ACT.del]);
-  assert.equal(chips.t3.opacity, '0.45');
+  assert.equal(chips.t3.opacity, '1');
 });
 
 // 150 done tasks completed one minute apart; list order is a fixed shuffle of completion
@@ -272,7 +274,7 @@ scenario('counts read visible/all under a tag filter or any search, and empty li
 
     await barChip(page, 'a').click();
     assert.deepEqual(await view(), {
-      todo: ['1/3', ['t1'], []], doing: ['0/1', [], ['카드를 끌어다 놓으세요']], done: ['1/2', ['x1'], []],
+      todo: ['1/3', ['t1'], []], doing: ['0/1', [], [NO_MATCH]], done: ['1/2', ['x1'], []],
     });
     await barChip(page, 'a').click();
     assert.deepEqual(await view(), plain);
@@ -284,15 +286,16 @@ scenario('counts read visible/all under a tag filter or any search, and empty li
     });
     await page.locator('#search').fill('DONE');
     assert.deepEqual(await view(), {
-      todo: ['0/3', [], ['할 일을 추가하세요']], doing: ['0/1', [], ['카드를 끌어다 놓으세요']], done: ['2/2', ['x2', 'x1'], []],
+      todo: ['0/3', [], [NO_MATCH]], doing: ['0/1', [], [NO_MATCH]], done: ['2/2', ['x2', 'x1'], []],
     });
     // Upper case finds lower case, and tags are searched without their "#".
     await page.locator('#search').fill('A');
     assert.deepEqual(await view(), {
-      todo: ['1/3', ['t1'], []], doing: ['0/1', [], ['카드를 끌어다 놓으세요']], done: ['1/2', ['x1'], []],
+      todo: ['1/3', ['t1'], []], doing: ['0/1', [], [NO_MATCH]], done: ['1/2', ['x1'], []],
     });
+    // A search starting with "#" finds the tasks carrying the tag.
     await page.locator('#search').fill('#a');
-    assert.deepEqual((await view()).todo, ['0/3', [], ['할 일을 추가하세요']]);
+    assert.deepEqual((await view()).todo, ['1/3', ['t1'], []]);
     await page.locator('#search').fill('');
     assert.deepEqual(await view(), plain);
 

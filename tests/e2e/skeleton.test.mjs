@@ -78,6 +78,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
           ...['charset', 'name', 'content', 'rel', 'type', 'href', 'sizes'].filter((a) => e.hasAttribute(a))
             .map((a) => `${a}=${a === 'charset' ? e.getAttribute(a).toLowerCase() : e.getAttribute(a)}`)].join(' ')),
         body: [...document.body.children].map((e) => e.tagName.toLowerCase() + (e.tagName === 'HEADER' || !e.id ? '' : `#${e.id}`)),
+        main: [...$('main').children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '')),
         header: [...$('header').children].map(name),
         h1: [...$('header h1').children].map((e) => e.tagName.toLowerCase() + (e.classList.length ? `.${e.className}` : '')),
         word: $('header h1 .word').textContent,
@@ -98,6 +99,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
         columns: [...$('#board').children].map((c) => ({
           el: name(c), status: c.dataset.status, parts: [...c.children].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : '')),
           heading: nodes(c.querySelector('h2')),
+          head: [...c.querySelector('.colhead').children].map(name),
         })),
         clearDone: $('#clear-done').textContent,
         foot: ['datapath', 'savestat', 'ver'].map((id) => [document.getElementById(id).tagName.toLowerCase(), document.getElementById(id).textContent]),
@@ -123,25 +125,29 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'link rel=icon type=image/x-icon href=/favicon.ico sizes=any',
       'style',
     ]);
-    assert.deepEqual(got.body, ['header', 'div#addbar', 'div#hint', 'div#tagbar', 'main#board', 'div#foot', 'div#toast',
-      'dialog#taskeditor', 'script']);
-    assert.deepEqual(got.header, ['h1', 'span.sp', 'input#search', 'button#export', 'button#theme']);
+    // Landmarks: the header, the main part (add bar, hint, tag bar and board) and the footer; the
+    // notice and the live region of announcements stand apart.
+    assert.deepEqual(got.body, ['header', 'main', 'footer#foot', 'div#toast', 'div#announce', 'dialog#taskeditor', 'script']);
+    assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#board']);
+    assert.deepEqual(got.header, ['h1', 'span.sp', 'label.sr-only', 'input#search', 'button#export', 'button#theme']);
     assert.deepEqual(got.h1, ['svg', 'span.word']);
     assert.equal(got.word, 'zelvo');
     assert.deepEqual(got.logo, { viewBox: '0 0 100 100', hidden: 'true', size: [22, 22], gradient: true });
     assert.deepEqual(got.search, ['search', '검색 ( / )']);
     assert.deepEqual(got.exportBtn, ['마크다운으로 내보내기', '내보내기']);
-    assert.deepEqual(got.theme, ['테마', '🌗']);
-    assert.deepEqual(got.addbar, ['input#add', 'button#addbtn']);
+    assert.deepEqual(got.theme, ['테마: 자동 (시스템 설정)', '🌗']);
+    assert.deepEqual(got.addbar, ['label.sr-only', 'input#add', 'button#addbtn']);
     assert.deepEqual(got.add, ['text', '할 일 추가 — 예: 보고서 쓰기 #업무 !2 @내일  (n)']);
     assert.equal(got.addbtn, '추가');
     assert.equal(got.hint, HINT_RUNS.map(([t]) => t).join(''));
     assert.deepEqual(got.bold, HINT_RUNS.filter(([, b]) => b).map(([t]) => t));
-    const heading = (text, done) => ['span.dot', text, 'span.cnt', ...(done ? ['span.sp', 'button#clear-done'] : [])];
+    // The heading names the column and its count; the clear-done button sits beside it, not in it.
+    const heading = (text) => ['span.dot', text, 'span.cnt'];
+    const head = (status, done) => [`h2#col-${status}`, ...(done ? ['span.sp', 'button#clear-done'] : [])];
     assert.deepEqual(got.columns, [
-      { el: 'section.col', status: 'todo', parts: ['h2', 'div.cards'], heading: heading('실행 전 ') },
-      { el: 'section.col', status: 'doing', parts: ['h2', 'div.cards'], heading: heading('실행 중 ') },
-      { el: 'section.col', status: 'done', parts: ['h2', 'div.cards'], heading: heading('완료 ', true) },
+      { el: 'section.col', status: 'todo', parts: ['div.colhead', 'div.cards'], heading: heading('실행 전 '), head: head('todo') },
+      { el: 'section.col', status: 'doing', parts: ['div.colhead', 'div.cards'], heading: heading('실행 중 '), head: head('doing') },
+      { el: 'section.col', status: 'done', parts: ['div.colhead', 'div.cards'], heading: heading('완료 '), head: head('done', true) },
     ]);
     assert.equal(got.clearDone, '비우기');
     assert.deepEqual(got.foot, [['span', server.dataPath], ['span', SAVED], ['span', `zelvo ${VERSION}`]]);
@@ -175,7 +181,8 @@ test('before the first load answers, the frame is empty', async () => {
     await until(() => held, 3000, 'first load request');
     const empty = { cnt: '', ids: [], empty: [] };
     assert.deepEqual(await columns(page), { todo: empty, doing: empty, done: empty });
-    assert.equal((await page.locator('#foot').innerText()).trim(), '데이터:');
+    assert.equal((await page.locator('#foot > span').first().innerText()).trim(), '데이터:');
+    assert.deepEqual(await page.locator('#foot > span').allInnerTexts(), ['데이터:', '', '']);
     assert.equal(await page.locator('#tagbar').innerHTML(), '');
     await held.continue();
     await loaded(page);
@@ -185,7 +192,7 @@ test('before the first load answers, the frame is empty', async () => {
   }
 });
 
-const LIGHT = { bg: 'rgb(245, 246, 250)', panel: 'rgb(255, 255, 255)', fg: 'rgb(24, 29, 39)', muted: 'rgb(107, 116, 134)' };
+const LIGHT = { bg: 'rgb(245, 246, 250)', panel: 'rgb(255, 255, 255)', fg: 'rgb(24, 29, 39)', muted: 'rgb(97, 105, 121)' };
 const DARK = { bg: 'rgb(14, 19, 28)', panel: 'rgb(22, 29, 41)', fg: 'rgb(232, 237, 245)', muted: 'rgb(142, 152, 169)' };
 
 test('colours follow the system scheme unless data-theme forces one', async () => {

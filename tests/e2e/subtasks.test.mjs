@@ -77,7 +77,7 @@ test('a blank subtask, Escape and 취소 close the form and add nothing', async 
 test('renaming a subtask saves a new title and nothing else', async (t) => {
   const startByDblclick = (page) => cardById(page, 'a').locator('.subtask-title', { hasText: 'one' }).dblclick();
   const startByButton = (page) => cardById(page, 'a').locator('.subtask').first()
-    .getByRole('button', { name: '수정', exact: true }).click();
+    .getByRole('button', { name: 'one 수정', exact: true }).click();
   const cases = [
     // name, how to start, text typed, how it ends, title afterwards, saved
     ['Enter', startByDblclick, 'uno', (p) => p.keyboard.press('Enter'), 'uno', true],

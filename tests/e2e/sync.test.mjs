@@ -398,6 +398,9 @@ scenario('the toast hides 8000 ms after the latest message and follows its butto
     assert.deepEqual(await toastState(page), { shown: true, msg: '둘째', btn: '되돌리기' });
     await page.locator('#toastbtn').click();
     assert.deepEqual(await page.evaluate(() => window.__acts), [2], 'the latest action replaces the earlier one');
+    // The notice stays while the pointer rests on it or the focus is in it: leave it alone.
+    await page.mouse.move(5, 5);
+    await page.evaluate(() => document.activeElement.blur());
 
     await page.clock.runFor(5000);
     await page.evaluate(() => toast('셋째'));

@@ -9,6 +9,8 @@ function onCardDragStart(e) {
   }
   const card = target.closest('.card');
   if (!card || !card._task) return;
+  // The browser's own drag won the race against a held touch: it carries the card from here.
+  if (pointerDrag) endPointerDrag(false);
   e.dataTransfer.setData('text/plain', text(card._task.id));
   e.dataTransfer.effectAllowed = 'move';
   card.classList.add('dragging');
@@ -46,8 +48,13 @@ function onListDragOver(e, wrap) {
   e.preventDefault();
   if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
   wrap.classList.add('dragover');
+  placeDragCard(wrap, e.clientY);
+}
+
+// Moves the dragged card live to where it would land in `wrap`.
+function placeDragCard(wrap, y) {
   if (!dragCard || !dragCard.isConnected) return;
-  const after = dragAfterElement(wrap, e.clientY);
+  const after = dragAfterElement(wrap, y);
   if (after === null) {
     if (wrap.lastChild !== dragCard) wrap.appendChild(dragCard);
   } else if (dragCard.nextSibling !== after) {
@@ -85,4 +92,87 @@ function applyDomOrder() {
   for (const t of tasks) if (!seen.has(t)) next.push(t);
   tasks = next;
   scheduleSave();
+}
+
+// ---- touch and pen --------------------------------------------------------------------------
+// Browsers start no drag and drop from a finger or a pen (or only after a long press on some
+// systems). A press held still on a card for a moment picks it up; the pointer then carries it
+// like a drag, and lifting it drops the card where it is. Moving before the hold is a scroll.
+const HOLD_MS = 250;
+
+function listUnder(x, y) {
+  const under = document.elementFromPoint(x, y);
+  return under ? under.closest('#board .cards') : null;
+}
+
+function onCardPointerDown(e) {
+  if (e.pointerType === 'mouse' || !e.isPrimary || pointerDrag) return;
+  const target = elementOf(e.target);
+  if (!target || target.closest('button, input, select, form, [role="button"]')) return;
+  const card = target.closest('.card');
+  if (!card || !card._task || !card.draggable) return;
+  const drag = { card, id: e.pointerId, x: e.clientX, y: e.clientY, active: false, list: null };
+  drag.timer = setTimeout(() => {
+    if (pointerDrag !== drag || !card.isConnected) return;
+    drag.active = true;
+    card.classList.add('dragging');
+    dragCard = card;
+  }, HOLD_MS);
+  pointerDrag = drag;
+}
+
+function onPointerDragMove(e) {
+  const drag = pointerDrag;
+  if (!drag || e.pointerId !== drag.id) return;
+  if (!drag.active) {
+    if (Math.hypot(e.clientX - drag.x, e.clientY - drag.y) > 8) endPointerDrag(false);
+    return;
+  }
+  e.preventDefault();
+  const wrap = listUnder(e.clientX, e.clientY);
+  if (drag.list && drag.list !== wrap) drag.list.classList.remove('dragover');
+  drag.list = wrap;
+  if (!wrap) return;
+  wrap.classList.add('dragover');
+  placeDragCard(wrap, e.clientY);
+}
+
+function onPointerDragUp(e) {
+  const drag = pointerDrag;
+  if (!drag || e.pointerId !== drag.id) return;
+  const wrap = drag.active ? listUnder(e.clientX, e.clientY) : null;
+  endPointerDrag(drag.active && !wrap);
+  if (wrap) applyDomOrder();
+}
+
+// Ends a touch or pen drag; `rerender` puts back a card that was carried but not dropped.
+function endPointerDrag(rerender) {
+  const drag = pointerDrag;
+  if (!drag) return;
+  pointerDrag = null;
+  clearTimeout(drag.timer);
+  if (drag.list) drag.list.classList.remove('dragover');
+  drag.card.classList.remove('dragging');
+  if (dragCard === drag.card) dragCard = null;
+  if (rerender) render();
+}
+
+function bindPointerDrag() {
+  for (const col of cols) col.cards.addEventListener('pointerdown', onCardPointerDown);
+  document.addEventListener('pointermove', onPointerDragMove);
+  document.addEventListener('pointerup', onPointerDragUp);
+  document.addEventListener('pointercancel', (e) => {
+    if (pointerDrag && e.pointerId === pointerDrag.id) endPointerDrag(pointerDrag.active);
+  });
+  // Once the card is held, the finger moves it instead of scrolling the page or the column.
+  document.addEventListener(
+    'touchmove',
+    (e) => {
+      if (pointerDrag && pointerDrag.active && e.cancelable) e.preventDefault();
+    },
+    { passive: false },
+  );
+  document.addEventListener('contextmenu', (e) => {
+    if (pointerDrag) e.preventDefault();
+  });
 }

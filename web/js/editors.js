@@ -8,9 +8,13 @@ function removeDuePickers(except) {
 
 function editDue(t) {
   removeDuePickers(null);
+  // The hidden input may hold the focus while the picker is open: it goes back to the card's
+  // control that opened the picker.
+  const opener = describeFocus(document.activeElement);
   const input = document.createElement('input');
   input.type = 'date';
   input.className = 'due-picker';
+  input.setAttribute('aria-label', quoted(t) + ' 마감일');
   input.value = t.due ? text(t.due) : todayStr();
   input.style.position = 'fixed';
   input.style.opacity = '0';
@@ -22,7 +26,7 @@ function editDue(t) {
     const live = tasks.includes(t) ? t : findTask(t.id);
     if (!live) return;
     live.due = input.value || '';
-    scheduleSave();
+    withFocus(opener, scheduleSave);
   });
   input.addEventListener('blur', () => setTimeout(() => input.remove(), 100));
   // Browsers that report a picker dismissed without a choice get their input removed at once.
@@ -42,6 +46,7 @@ function openTaskEditor(t) {
   if (editingId) return;
   editingId = 'task:' + text(t.id);
   editTaskId = t.id;
+  editorOpener = describeFocus(document.activeElement) || { id: text(t.id), key: 'card' };
   const dlg = $('#taskeditor');
   $('#edit-title').value = text(t.title);
   $('#edit-pri').value = String(t.pri || 0);
@@ -62,7 +67,8 @@ function editorOpen() {
 function endEditor() {
   editingId = null;
   editTaskId = null;
-  render();
+  // The focus goes back to the control that opened the dialog, now in the re-rendered card.
+  withFocus(editorOpener, render);
 }
 
 // Chrome delivers the close event of an Escape-closed dialog only after a noticeable delay, so the
@@ -94,7 +100,7 @@ function saveEditor(e) {
   t.due = $('#edit-due').value || '';
   t.tags = parseTags($('#edit-tags').value);
   closeEditor();
-  scheduleSave();
+  withFocus(editorOpener, scheduleSave);
 }
 
 function startSubtaskAdd(t, card) {
@@ -115,6 +121,8 @@ function startSubtaskAdd(t, card) {
   form.append(field, add, cancel);
 
   const editor = { closed: false };
+  // However the form ends, the focus returns to its opener, the card's "+ 하위 작업".
+  const opener = { id: text(t.id), key: 'sub-add' };
   const finish = (save) => {
     if (editor.closed || !form.isConnected) return;
     editor.closed = true;
@@ -125,9 +133,10 @@ function startSubtaskAdd(t, card) {
     if (save && title) {
       if (!Array.isArray(t.subtasks)) t.subtasks = [];
       t.subtasks.push({ id: newId(), title, done: false });
-      scheduleSave();
+      withFocus(opener, scheduleSave);
+      announce("하위 작업 '" + title + "' 추가됨");
     } else {
-      render();
+      withFocus(opener, render);
     }
   };
   form.addEventListener('submit', (e) => {
@@ -152,28 +161,34 @@ function startSubtaskEdit(t, subtask, titleEl) {
   const field = document.createElement('input');
   field.type = 'text';
   field.className = 'title-edit';
+  field.setAttribute('aria-label', '하위 작업 이름');
   field.maxLength = 500;
   field.value = text(subtask.title);
   field.autocomplete = 'off';
 
   const editor = { closed: false };
+  // Enter and Escape give the focus back to the row's "수정"; leaving the field by Tab or a click
+  // on another control lets that control keep it.
+  let after = { id: text(t.id), key: 'sub-edit', sub: subtask.id };
   const finish = (save) => {
     if (editor.closed) return;
     editor.closed = true;
     if (inlineEditor === editor) inlineEditor = null;
     editingId = null;
     const value = field.value.trim();
-    if (save && value && value !== subtask.title) {
-      subtask.title = value;
-      scheduleSave();
-    } else {
-      render();
-    }
+    const changed = save && value && value !== subtask.title;
+    if (changed) subtask.title = value;
+    withFocus(after, changed ? scheduleSave : render);
   };
-  field.addEventListener('blur', () => finish(true));
+  let enterPressed = false;
+  field.addEventListener('blur', (e) => {
+    if (!enterPressed) after = e.relatedTarget ? describeFocus(e.relatedTarget) : null;
+    finish(true);
+  });
   field.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
+      enterPressed = true;
       field.blur();
     } else if (e.key === 'Escape') {
       e.preventDefault();

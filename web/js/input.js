@@ -3,6 +3,54 @@
 function toggleTag(tag) {
   filterTag = filterTag === tag ? null : tag;
   render();
+  announceShown();
+}
+
+// After a change of the filter or the search: how many tasks the board shows now.
+function announceShown() {
+  let n = 0;
+  for (const t of tasks) if (isObject(t) && STATUSES.includes(t.status) && visible(t)) n++;
+  announce(n + '개 표시');
+}
+
+// Deletes the task of `card`. The focus goes to the card's neighbour; after a delete made with
+// the keyboard it goes to the notice's "되돌리기" first, and Escape there leads to the neighbour.
+function deleteFromCard(t, card, byKeyboard) {
+  const next = neighbourOf(card);
+  withFocus(next, () => deleteTask(t));
+  toastReturn = next;
+  if (byKeyboard) offerUndo(next);
+}
+
+// After a deletion made with the keyboard the focus goes to "되돌리기"; Escape there returns it to
+// `back`.
+function offerUndo(back) {
+  toastReturn = back;
+  if (undoOffered()) $('#toastbtn').focus();
+}
+
+function onClearDone(e) {
+  clearDone();
+  if (e.detail === 0) offerUndo({ el: 'clear-done' });
+}
+
+// Moves a card one place up or down within its column, saved like a drop.
+function moveWithinColumn(t, card, dir) {
+  // The done column keeps the order of completion: a move there would not show.
+  if (t.status === 'done') {
+    announce('완료 열은 완료한 순서대로 놓여요');
+    return;
+  }
+  let other = dir < 0 ? card.previousElementSibling : card.nextElementSibling;
+  while (other && !other.classList.contains('card')) {
+    other = dir < 0 ? other.previousElementSibling : other.nextElementSibling;
+  }
+  if (!other) return;
+  card.parentNode.insertBefore(card, dir < 0 ? other : other.nextSibling);
+  const list = Array.from(card.parentNode.children).filter((c) => c.classList.contains('card'));
+  const place = list.indexOf(card) + 1;
+  withFocus({ id: text(t.id), key: 'card' }, applyDomOrder);
+  announce(quoted(t) + ' ' + list.length + '개 중 ' + place + '번째');
 }
 
 // ---- commands ---------------------------------------------------------------------------------
@@ -26,8 +74,10 @@ function onListClick(e) {
     if (act === 'sub-edit' || act === 'sub-del') {
       const row = btn.closest('.subtask');
       if (!row || !row._sub) return;
-      if (act === 'sub-del') deleteSubtask(row._task, row._sub);
-      else {
+      if (act === 'sub-del') {
+        deleteSubtask(row._task, row._sub);
+        if (e.detail === 0) offerUndo({ id: text(t.id), key: 'card' });
+      } else {
         const title = row.querySelector('.subtask-title');
         if (title) startSubtaskEdit(row._task, row._sub, title);
       }
@@ -35,10 +85,11 @@ function onListClick(e) {
     }
     e.stopPropagation();
     if (act === 'sub-add') startSubtaskAdd(t, card);
-    else if (act === 'prev') moveStatus(t, -1);
-    else if (act === 'next') moveStatus(t, 1);
-    else if (act === 'edit') openTaskEditor(t);
-    else if (act === 'del') deleteTask(t);
+    else if (act === 'prev' || act === 'next') {
+      // The card moves to another column: the focus goes with it, not to the button left behind.
+      withFocus({ id: text(t.id), key: 'card' }, () => moveStatus(t, act === 'prev' ? -1 : 1));
+    } else if (act === 'edit') openTaskEditor(t);
+    else if (act === 'del') deleteFromCard(t, card, e.detail === 0);
     return;
   }
   if (target.classList.contains('pridot')) {
@@ -76,10 +127,26 @@ function onListKey(e) {
   const card = e.target;
   if (card instanceof HTMLElement && card.classList.contains('card') && card._task)
     onCardKey(e, card._task, card);
+  else activateRoleButton(e);
+}
+
+// The chips and the priority dot are buttons by role: Enter and Space press them.
+function activateRoleButton(e) {
+  const target = e.target;
+  if (!(target instanceof HTMLElement) || target.getAttribute('role') !== 'button') return;
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  if (e.altKey || e.ctrlKey || e.metaKey) return;
+  e.preventDefault();
+  target.click();
 }
 
 function onCardKey(e, t, card) {
   if (editingId || e.target !== card) return;
+  if (e.altKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+    e.preventDefault();
+    moveWithinColumn(t, card, e.key === 'ArrowUp' ? -1 : 1);
+    return;
+  }
   switch (e.key) {
     case 'ArrowLeft':
     case 'ArrowRight':
@@ -90,7 +157,7 @@ function onCardKey(e, t, card) {
     case 'Delete':
     case 'Backspace':
       e.preventDefault();
-      deleteTask(t);
+      deleteFromCard(t, card, true);
       break;
     case 'Enter':
     case 'F2':
@@ -123,11 +190,20 @@ function onGlobalKey(e) {
       if (target.id === 'search') {
         q = '';
         render();
+        announceShown();
       }
       target.blur();
     }
     return;
   }
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.key === 'z' || e.code === 'KeyZ')) {
+    if (undoOffered()) {
+      e.preventDefault();
+      restoreSnapshot();
+    }
+    return;
+  }
+  if (!shortcutsOn()) return;
   if (e.key === 'n') {
     e.preventDefault();
     $('#add').focus();

@@ -7,10 +7,16 @@ $('#add').addEventListener('keydown', (e) => {
 $('#search').addEventListener('input', (e) => {
   q = e.target.value;
   render();
+  announceShown();
 });
+$('#add').addEventListener('input', (e) => e.target.removeAttribute('aria-invalid'));
+$('#tagbar').addEventListener('keydown', activateRoleButton);
+$('#keys').addEventListener('click', toggleShortcuts);
+bindToast();
+bindPointerDrag();
 $('#export').addEventListener('click', exportMd);
 $('#theme').addEventListener('click', nextTheme);
-$('#clear-done').addEventListener('click', clearDone);
+$('#clear-done').addEventListener('click', onClearDone);
 $('#toastbtn').addEventListener('click', () => {
   if (toastAction) toastAction();
 });
@@ -46,6 +52,7 @@ for (const type of ['pointerdown', 'keydown']) {
   );
 }
 applyTheme();
+applyShortcuts();
 // A change still waiting for its save delay is sent as the page goes out of sight or away, and
 // closing the tab with unconfirmed changes asks first.
 document.addEventListener('visibilitychange', () => {

@@ -21,13 +21,30 @@ function normalizeTask(t) {
   return t;
 }
 
+// Weekday words, Sunday first as the browser counts them.
+const WEEKDAYS = [
+  ['일', '일요일', 'sun'],
+  ['월', '월요일', 'mon'],
+  ['화', '화요일', 'tue'],
+  ['수', '수요일', 'wed'],
+  ['목', '목요일', 'thu'],
+  ['금', '금요일', 'fri'],
+  ['토', '토요일', 'sat'],
+];
+
 function parseDateToken(tok) {
   if (tok === '오늘' || tok === 'today') return todayStr();
   if (tok === '내일' || tok === 'tomorrow') return todayStr(1);
   if (tok === '모레') return todayStr(2);
+  const wd = WEEKDAYS.findIndex((words) => words.includes(tok));
+  if (wd >= 0) {
+    // The next such day, never today: "@금" on a Friday means a week ahead.
+    const ahead = (wd - new Date().getDay() + 7) % 7;
+    return todayStr(ahead === 0 ? 7 : ahead);
+  }
   let m = /^([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})$/.exec(tok);
   if (m) return m[1] + '-' + pad2(m[2]) + '-' + pad2(m[3]);
-  m = /^([0-9]{1,2})-([0-9]{1,2})$/.exec(tok);
+  m = /^([0-9]{1,2})[-/]([0-9]{1,2})$/.exec(tok);
   if (m) {
     const year = new Date().getFullYear();
     const md = '-' + pad2(m[1]) + '-' + pad2(m[2]);
@@ -63,7 +80,15 @@ function parseInput(raw) {
 function addTask() {
   const field = $('#add');
   const p = parseInput(field.value);
-  if (!p.title) return;
+  if (!p.title) {
+    // Tokens alone make no task: say so and keep the line for the title to be added.
+    if (field.value.trim()) {
+      field.setAttribute('aria-invalid', 'true');
+      toast('제목이 필요해요 — 할 일 이름을 함께 적어 주세요');
+    }
+    return;
+  }
+  field.removeAttribute('aria-invalid');
   tasks.unshift({
     id: newId(),
     title: p.title,
@@ -77,6 +102,7 @@ function addTask() {
   });
   field.value = '';
   scheduleSave();
+  announce(quoted(tasks[0]) + ' 추가됨');
 }
 
 function setStatus(t, status) {
@@ -84,6 +110,7 @@ function setStatus(t, status) {
   t.status = status;
   t.doneAt = status === 'done' ? new Date().toISOString() : null;
   scheduleSave();
+  announce(quoted(t) + ' → ' + STATUS_NAMES[status]);
 }
 
 function moveStatus(t, dir) {
@@ -107,6 +134,11 @@ function deleteSubtask(t, subtask) {
   if (Array.isArray(t.subtasks)) t.subtasks = t.subtasks.filter((s) => !(s && s.id === subtask.id));
   scheduleSave();
   toast('하위 작업 삭제됨', '되돌리기', restoreSnapshot);
+  undoNote = {
+    say: "하위 작업 '" + text(subtask.title) + "' 복원됨",
+    focus: { id: text(t.id), key: 'card' },
+  };
+  announce("하위 작업 '" + text(subtask.title) + "' 삭제됨");
 }
 
 function snapshot() {
@@ -118,6 +150,8 @@ function deleteTask(t) {
   tasks = tasks.filter((x) => !(x && x.id === t.id));
   scheduleSave();
   toast('삭제됨', '되돌리기', restoreSnapshot);
+  undoNote = { say: quoted(t) + ' 복원됨', focus: { id: text(t.id), key: 'card' } };
+  announce(quoted(t) + ' 삭제됨');
 }
 
 function clearDone() {
@@ -127,14 +161,21 @@ function clearDone() {
   tasks = tasks.filter((t) => !(t && t.status === 'done'));
   scheduleSave();
   toast('완료 ' + count + '개 비움', '되돌리기', restoreSnapshot);
+  undoNote = { say: '완료 ' + count + '개 복원됨', focus: { el: 'clear-done' } };
 }
 
 function restoreSnapshot() {
   if (!undoSlot) return;
   tasks = undoSlot;
   undoSlot = null;
-  scheduleSave();
+  const note = undoNote || { say: '되돌림', focus: null };
+  undoNote = null;
+  // The focus goes to what came back when it was on the notice or nowhere.
+  const idle = document.activeElement === document.body || $('#toast').contains(document.activeElement);
+  withFocus(idle ? note.focus : null, scheduleSave);
+  toastReturn = note.focus;
   hideToast();
+  announce(note.say);
 }
 
 // ---- merging after a conflict -----------------------------------------------------------------

@@ -12,7 +12,11 @@ function visible(t) {
       subtasksOf(t)
         .map((s) => text(s.title))
         .join(' ');
-    if (!hay.toLowerCase().includes(q.toLowerCase())) return false;
+    const needle = q.toLowerCase();
+    // "#tag" finds the tasks that carry a tag containing "tag", as well as the literal text.
+    const tagged =
+      needle.startsWith('#') && tags.some((tag) => text(tag).toLowerCase().includes(needle.slice(1)));
+    if (!tagged && !hay.toLowerCase().includes(needle)) return false;
   }
   return true;
 }
@@ -28,9 +32,10 @@ function skeleton(html) {
 
 function cardSkeleton(prev, next) {
   return skeleton(
-    '<div class="card" draggable="true" tabindex="0">' +
+    '<div class="card" draggable="true" tabindex="0" role="listitem">' +
       '<div class="title" title="더블클릭해서 수정"></div>' +
-      '<div class="meta"><span class="pridot" title="우선순위 (클릭해서 변경)"></span><span class="chip due"></span></div>' +
+      '<div class="meta"><span class="pridot" role="button" tabindex="0" data-act="pri" title="우선순위 (클릭해서 변경)"></span>' +
+      '<span class="chip due" role="button" tabindex="0" data-act="due"></span></div>' +
       '<div class="acts">' +
       '<button type="button" class="subadd" title="하위 작업 추가" data-act="sub-add">+ 하위 작업</button>' +
       (prev ? '<button type="button" title="이전 단계로" data-act="prev">←</button>' : '') +
@@ -55,13 +60,46 @@ for (const [status, prev, next] of [
     CARD_SKELETONS[status + pri] = card;
   }
 }
-const TAG_CHIP = skeleton('<span class="chip"></span>');
+const TAG_CHIP = skeleton('<span class="chip" role="button" tabindex="0" data-act="tag"></span>');
 const SUBTASK_ROW = skeleton(
-  '<div class="subtask"><input type="checkbox" title="하위 작업 완료">' +
+  '<div class="subtask"><label class="subtask-hit"><input type="checkbox" title="하위 작업 완료"></label>' +
     '<span class="subtask-title" title="더블클릭해서 수정"></span>' +
     '<button type="button" title="하위 작업 수정" data-act="sub-edit">수정</button>' +
     '<button type="button" class="del" title="하위 작업 삭제" data-act="sub-del">×</button></div>',
 );
+
+const PRI_NAMES = ['없음', '낮음', '중간', '높음'];
+const STATUS_NAMES = { todo: '실행 전', doing: '실행 중', done: '완료' };
+const MOVE_NAMES = { todo: '실행 전으로 이동', doing: '실행 중으로 이동', done: '완료로 이동' };
+// The action buttons' accessible names (after the task's title), by action and the card's stage.
+const ACT_NAMES = {};
+for (const stage of STATUSES) {
+  const i = STATUSES.indexOf(stage);
+  ACT_NAMES['sub-add:' + stage] = '하위 작업 추가';
+  ACT_NAMES['prev:' + stage] = MOVE_NAMES[STATUSES[i - 1]];
+  ACT_NAMES['next:' + stage] = MOVE_NAMES[STATUSES[i + 1]];
+  ACT_NAMES['edit:' + stage] = '수정';
+  ACT_NAMES['del:' + stage] = '삭제';
+}
+
+// A date as it is spoken: "3월 20일", with the year when it is not this year's.
+function spokenDate(due) {
+  const d = localDate(due);
+  if (!d) return text(due);
+  const md = d.getMonth() + 1 + '월 ' + d.getDate() + '일';
+  return d.getFullYear() === new Date().getFullYear() ? md : d.getFullYear() + '년 ' + md;
+}
+
+// Spoken dates of one render ride along with the cached due labels.
+function spokenDue(due) {
+  const lab = cachedDueLabel(due);
+  if (lab.spoken === undefined) lab.spoken = spokenDate(due);
+  return lab.spoken;
+}
+
+function plainDue(due) {
+  return { text: localDate(due) ? text(due).slice(5).replace('-', '/') : text(due), cls: '' };
+}
 
 // Due labels of one render, by due text: a board has few distinct dates.
 let dueCache = null;
@@ -88,23 +126,34 @@ function cardEl(t) {
     card.className = 'card ' + pc;
     meta.firstChild.className = 'pridot ' + pc;
   }
+  const name = quoted(t);
   card.setAttribute('data-id', text(t.id));
+  card.setAttribute('aria-label', text(t.title));
   card._task = t;
   title.textContent = text(t.title);
+  meta.firstChild.setAttribute('aria-label', name + ' 우선순위: ' + (PRI_NAMES[t.pri || 0] || text(t.pri)));
   const due = meta.lastChild;
   if (t.due) {
-    const lab = cachedDueLabel(t.due);
-    if (t.status !== 'done' && lab.cls) due.className = 'chip due ' + lab.cls;
+    // A done task's date is history, not a deadline: it shows plainly, never as overdue.
+    const lab = t.status === 'done' ? plainDue(t.due) : cachedDueLabel(t.due);
+    if (lab.cls) due.className = 'chip due ' + lab.cls;
     due.textContent = lab.text;
     due.title = '마감 ' + text(t.due) + ' (클릭해서 변경)';
+    due.setAttribute('aria-label', name + ' 마감 ' + spokenDue(t.due) + ', ' + lab.text);
   } else {
+    due.className = 'chip due none';
     due.textContent = '+마감';
-    due.style.opacity = '.45';
+    due.setAttribute('aria-label', name + ' 마감 추가');
+  }
+  for (const btn of card.lastChild.children) {
+    btn.setAttribute('aria-label', name + ' ' + ACT_NAMES[btn.getAttribute('data-act') + ':' + stage]);
   }
 
   for (const tag of tagsOf(t)) {
     const chip = TAG_CHIP.cloneNode(false);
     chip.textContent = '#' + text(tag);
+    chip.setAttribute('aria-label', name + ' 태그 #' + text(tag));
+    chip.setAttribute('aria-pressed', String(tag === filterTag));
     chip._tag = tag;
     meta.appendChild(chip);
   }
@@ -133,10 +182,11 @@ function subtaskEl(t, subtask) {
   if (subtask.done) row.className = 'subtask done';
   row._task = t;
   row._sub = subtask;
-  const box = row.firstChild;
+  const box = row.firstChild.firstChild;
   box.checked = !!subtask.done;
   box.setAttribute('aria-label', name + ' 완료');
-  box.nextSibling.textContent = name;
+  row.firstChild.nextSibling.textContent = name;
+  row.lastChild.previousSibling.setAttribute('aria-label', name + ' 수정');
   row.lastChild.setAttribute('aria-label', name + ' 삭제');
   return row;
 }
@@ -156,6 +206,10 @@ function renderTagbar() {
   const frag = document.createDocumentFragment();
   for (const tag of sorted) {
     const chip = el('span', tag === filterTag ? 'tagchip on' : 'tagchip', '#' + text(tag));
+    chip.setAttribute('role', 'button');
+    chip.tabIndex = 0;
+    chip.setAttribute('aria-pressed', String(tag === filterTag));
+    chip._tag = tag;
     chip.addEventListener('click', () => toggleTag(tag));
     frag.appendChild(chip);
   }
@@ -167,9 +221,11 @@ function renderFoot() {
   $('#datapath').textContent = DATA_PATH;
   $('#savestat').textContent = !dirty ? '자동 저장됨' : saveFailed ? '저장 실패' : '저장 중…';
   $('#ver').textContent = 'zelvo ' + VERSION;
+  announceSaveState();
 }
 
 function render() {
+  const keep = pendingFocus || describeFocus(document.activeElement);
   // Every card is about to be replaced, and with it any inline editor inside one.
   if (inlineEditor) {
     inlineEditor.closed = true;
@@ -194,15 +250,22 @@ function render() {
     col.cnt.textContent = filtering ? vis + '/' + all : String(all);
     const frag = document.createDocumentFragment();
     for (let i = 0; i < cap; i++) frag.appendChild(cardEl(shown[i]));
-    if (cap === 0) {
-      frag.appendChild(
-        el('div', 'empty', col.status === 'todo' ? '할 일을 추가하세요' : '카드를 끌어다 놓으세요'),
-      );
-    } else if (vis > cap) {
-      frag.appendChild(el('div', 'empty', '+ ' + (vis - cap) + '개 더 (내보내기로 전체 확인)'));
+    let note = null;
+    if (cap === 0 && filtering) note = '일치하는 할 일이 없어요';
+    else if (cap === 0) note = col.status === 'todo' ? '할 일을 추가하세요' : '카드를 끌어다 놓으세요';
+    else if (vis > cap) note = '+ ' + (vis - cap) + '개 더 (내보내기로 전체 확인)';
+    if (note !== null) {
+      const line = el('div', 'empty', note);
+      line.setAttribute('role', 'listitem');
+      frag.appendChild(line);
     }
     col.cards.replaceChildren(frag);
   }
   dueCache = null;
   renderFoot();
+  // The focused control was replaced with its card: the same control of the same task takes it.
+  // Put back in place, it must not scroll a list that the user has scrolled away from it.
+  const lost = !document.activeElement || document.activeElement === document.body;
+  if (keep && pendingFocus) focusTo(keep);
+  else if (keep && lost) focusTo(keep, { preventScroll: true });
 }

@@ -34,7 +34,18 @@ let inlineEditor = null;
 // The card being dragged, and whether the current drag ended in a drop on a card list.
 let dragCard = null;
 let dropped = false;
+// A card carried by a finger or a pen (see dnd.js), or null.
+let pointerDrag = null;
 // The action of the toast's button.
 let toastAction = null;
 
 // ---- helpers ----------------------------------------------------------------------------------
+// Where the keyboard focus goes with the next render (a focus description, see focus.js), set
+// only for the length of one command; otherwise a render keeps the focused control.
+let pendingFocus = null;
+// Where the focus goes back to from the toast (Escape, or the toast hiding under it).
+let toastReturn = null;
+// What the undo restores, so the restore can say so and put the focus on it.
+let undoNote = null;
+// The control that opened the task editor, where the focus returns when it closes.
+let editorOpener = null;

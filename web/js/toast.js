@@ -1,5 +1,17 @@
 // The one notice at the bottom of the page, with its optional action button.
 
+// The notice stays while the pointer rests on it or the focus is in it; its 8 s start again after.
+const toastHold = { pointer: false, focus: false };
+
+function toastShown() {
+  return $('#toast').classList.contains('show');
+}
+
+function armToastTimer() {
+  clearTimeout(toastTimer);
+  toastTimer = toastHold.pointer || toastHold.focus ? null : setTimeout(hideToast, 8000);
+}
+
 function toast(msg, btnText, btnFn) {
   const box = $('#toast');
   const btn = $('#toastbtn');
@@ -15,12 +27,42 @@ function toast(msg, btnText, btnFn) {
   box.classList.remove('show');
   void box.offsetWidth;
   box.classList.add('show');
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(hideToast, 8000);
+  announce(msg);
+  armToastTimer();
 }
 
 function hideToast() {
-  $('#toast').classList.remove('show');
+  const box = $('#toast');
+  const hadFocus = box.contains(document.activeElement);
+  box.classList.remove('show');
   clearTimeout(toastTimer);
   toastTimer = null;
+  toastHold.pointer = false;
+  toastHold.focus = false;
+  if (hadFocus) focusTo(toastReturn);
+}
+
+// Whether the notice on screen offers the undo of a deletion.
+function undoOffered() {
+  return toastShown() && !$('#toastbtn').hidden && toastAction === restoreSnapshot;
+}
+
+function bindToast() {
+  const box = $('#toast');
+  const hold = (what, on) => {
+    toastHold[what] = on;
+    if (toastShown()) armToastTimer();
+  };
+  box.addEventListener('pointerenter', () => hold('pointer', true));
+  box.addEventListener('pointerleave', () => hold('pointer', false));
+  box.addEventListener('focusin', () => hold('focus', true));
+  box.addEventListener('focusout', (e) => {
+    if (!box.contains(e.relatedTarget)) hold('focus', false);
+  });
+  // Escape leaves the notice for where the work was.
+  box.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    if (!focusTo(toastReturn)) $('#add').focus();
+  });
 }
