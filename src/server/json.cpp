@@ -133,7 +133,8 @@ inline unsigned stopMask16(const char* p) {
 #endif
 
 // Decodes raw (escaped) string content that the scanner has already validated into code points,
-// stopping after `limit` of them; returns how many it wrote.
+// writing at most `limit` of them. Returns how many it wrote, or limit + 1 when the content holds
+// more than `limit` code points (the rest is not decoded: so long a name matches nothing).
 std::size_t decodeName(std::string_view raw, char32_t* cps, std::size_t limit) {
     std::size_t n = 0;
     std::size_t i = 0;
@@ -205,8 +206,9 @@ bool nameEquals(const char32_t* cps, std::size_t n, std::string_view wanted) {
     return true;
 }
 
-// Exact matches are tried first by design, but with only two names that differ under folding a
-// case-insensitive match can only ever name the same member.
+// Names match exactly or else case-insensitively; comparing the folded name alone gives the same
+// answer, because "rev" and "tasks" do not fold to each other: a name that matches one of them
+// either way names that member.
 Member classifyName(std::string_view raw) {
     constexpr std::size_t longest = 5;
     std::array<char32_t, longest + 1> cps{};
