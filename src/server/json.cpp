@@ -69,7 +69,7 @@ constexpr std::array<Lead, 256> leadTable = [] {
 
 // Length of the valid UTF-8 sequence that starts at `p` (whose first byte is >= 0x80), or 0.
 inline int utf8Length(const char* p, const char* end) {
-    const Lead lead = leadTable[byteAt(p)];
+    const Lead& lead = leadTable[byteAt(p)];
     if (lead.follow == 0 || end - p <= lead.follow)
         return 0;
     const unsigned char first = byteAt(p + 1);
@@ -115,19 +115,26 @@ inline bool stopsString(unsigned char c) {
 }
 
 #if defined(__SSE2__)
-// Bit i is set when byte i of the 16 at `p` stops the string scan.
+// Bit i is set when byte i of the 16 at `p` stops the string scan. The scan of every string waits
+// for this mask, so its comparisons are combined as a shallow tree rather than one after another.
 template <bool html>
 inline unsigned stopMask16(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A signed compare catches the control bytes and, as negative numbers, every byte >= 0x80.
-    __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    // Only the top bit of each byte counts. A signed subtraction that saturates sets it for the
+    // control bytes and, as negative numbers, for every byte >= 0x80.
+    const __m128i control = _mm_subs_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    __m128i quoteOrHtml;
     if constexpr (html) {
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+        // '"' and '&' differ only in bit 2, '<' and '>' only in bit 1: two compares find all four.
+        const __m128i quoteOrAmp =
+            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&'));
+        const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+        quoteOrHtml = _mm_or_si128(quoteOrAmp, angle);
+    } else {
+        quoteOrHtml = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     }
+    const __m128i m = _mm_or_si128(_mm_or_si128(control, backslash), quoteOrHtml);
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif
@@ -171,7 +178,7 @@ std::size_t decodeName(std::string_view raw, char32_t* cps, std::size_t limit) {
                     cp = static_cast<unsigned char>(e);
             }
         } else if (c >= 0x80) {
-            const Lead lead = leadTable[c];
+            const Lead& lead = leadTable[c];
             cp = c & (0x3F >> lead.follow);
             for (int k = 1; k <= lead.follow; ++k) {
                 cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
@@ -479,22 +486,26 @@ inline bool Scanner<Sink>::skipSpace(const char*& p, const char* const end) {
     return p != end;
 }
 
-// The first byte at or after `p` that ends a run of plain string content, or `end`.
+// Moves `p` to the first byte that ends a run of plain string content; false when the chunk
+// ends first.
 template <bool html>
-inline const char* plainContent(const char* p, const char* const end) {
+inline bool findStop(const char*& p, const char* const end) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
         const unsigned mask = stopMask16<html>(p);
         if (mask != 0) {
-            return p + __builtin_ctz(mask);
+            p += static_cast<unsigned>(__builtin_ctz(mask));
+            return true;
         }
         p += 16;
     }
 #endif
-    while (p != end && !stopsString<html>(byteAt(p))) {
-        ++p;
+    for (; p != end; ++p) {
+        if (stopsString<html>(byteAt(p))) {
+            return true;
+        }
     }
-    return p;
+    return false;
 }
 
 // A string from after its opening quote, or from where the last chunk ended in its plain content,
@@ -502,8 +513,7 @@ inline const char* plainContent(const char* p, const char* const end) {
 template <class Sink>
 inline Piece Scanner<Sink>::string(const char*& p, const char* const end) {
     for (;;) {
-        p = plainContent<Sink::escapesHtml>(p, end);
-        if (p == end) {
+        if (!findStop<Sink::escapesHtml>(p, end)) {
             return Piece::Suspended;
         }
         const unsigned char c = byteAt(p);
@@ -589,13 +599,14 @@ template <class Sink>
 inline Piece Scanner<Sink>::characters(const char*& p, const char* const end) {
     while (end - p >= 4) {
         const unsigned char c = byteAt(p);
-        const Lead lead = leadTable[c];
-        if (lead.follow == 2) {  // all of Korean
+        if ((c & 0xF0) == 0xE0) {  // all of Korean
             const unsigned char b1 = byteAt(p + 1);
             const unsigned char b2 = byteAt(p + 2);
-            // One test for both bytes: a branch that valid text never takes.
-            if ((static_cast<unsigned char>(b1 - lead.lo) > lead.hi - lead.lo) |
-                ((b2 & 0xC0) != 0x80)) {
+            // E0 rules out overlong forms and ED the surrogates by the second byte's range. One
+            // test, which valid text never fails, so that the branch is always predicted.
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+            if ((b1 < lo) | (b1 > hi) | ((b2 & 0xC0) != 0x80)) {
                 return Piece::Failed;
             }
             if (c == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9) && sink_.emitting()) {
@@ -619,7 +630,7 @@ inline Piece Scanner<Sink>::characters(const char*& p, const char* const end) {
     if (p == end || byteAt(p) < 0x80) {
         return Piece::Ended;
     }
-    const Lead lead = leadTable[byteAt(p)];
+    const Lead& lead = leadTable[byteAt(p)];
     if (lead.follow == 0) {
         return Piece::Failed;
     }
