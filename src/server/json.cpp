@@ -428,7 +428,8 @@ class Scanner {
     };
     // Inside a string: plain content, or part-way through an escape or a multi-byte character.
     enum class InStr : std::uint8_t { Content, Escape, Hex, Char };
-    // Inside a number: what the bytes read so far were, by the grammar.
+    // Inside a number, what was read last: '-', a leading '0', digits of the integer part, '.',
+    // digits of the fraction, 'e' or 'E', the exponent's sign, digits of the exponent.
     enum class Num : std::uint8_t { Start, Minus, Zero, Int, Dot, Frac, E, ESign, Exp };
 
     [[gnu::always_inline]] bool skipSpace(const char*& p, const char* end);
@@ -443,6 +444,10 @@ class Scanner {
     [[gnu::always_inline]] Piece word(const char*& p, const char* end, const char (&text)[N]);
     [[gnu::always_inline]] Piece restOfWord(const char*& p, const char* end);
 
+    Piece cutNumber(Num at) {
+        num_ = at;
+        return Piece::Suspended;
+    }
     // The bytes [from, to) do not go out; `text`, if any, goes out in their place.
     void replace(const char* from, const char* to, std::string_view text = {}) {
         sink_.flush(from);
@@ -671,71 +676,122 @@ inline Piece Scanner<Sink>::heldCharacter(const char*& p, const char* const end)
     return Piece::Ended;
 }
 
-// A number, from its first byte. It ends at the first byte that cannot continue it, which is left
-// for the walker; until then num_ follows the grammar, so that a split number resumes where it
-// stopped.
+// The first byte at or after `p` that is not a digit, or `end`.
+inline const char* afterDigits(const char* p, const char* const end) {
+    while (p != end && isDigit(byteAt(p))) {
+        ++p;
+    }
+    return p;
+}
+
+// A number, from its first byte, by the grammar: '-'? ('0' | [1-9] digits) ('.' digits)?
+// ([eE] [+-]? digits)?. It ends at the first byte that cannot continue it, which is left for the
+// walker. A number that the chunk cuts off keeps its place in num_ and resumes there.
 template <class Sink>
 inline Piece Scanner<Sink>::number(const char*& p, const char* const end) {
-    for (; p != end; ++p) {
-        const unsigned char c = byteAt(p);
-        switch (num_) {
-            case Num::Start:  // '-' or a digit, as the walker saw
-                num_ = c == '-' ? Num::Minus : c == '0' ? Num::Zero : Num::Int;
-                continue;
-            case Num::Minus:
-                if (!isDigit(c)) {
-                    return Piece::Failed;
-                }
-                num_ = c == '0' ? Num::Zero : Num::Int;
-                continue;
-            case Num::Int:
-                if (isDigit(c)) {
-                    continue;
-                }
-                [[fallthrough]];
-            case Num::Zero:
-                if (c == '.') {
-                    num_ = Num::Dot;
-                    continue;
-                }
-                [[fallthrough]];
-            case Num::Frac:
-                if (num_ == Num::Frac && isDigit(c)) {
-                    continue;
-                }
-                if (c == 'e' || c == 'E') {
-                    num_ = Num::E;
-                    continue;
-                }
-                break;
-            case Num::Dot:
-                if (!isDigit(c)) {
-                    return Piece::Failed;
-                }
-                num_ = Num::Frac;
-                continue;
-            case Num::E:
-                if (c == '+' || c == '-') {
-                    num_ = Num::ESign;
-                    continue;
-                }
-                [[fallthrough]];
-            case Num::ESign:
-                if (!isDigit(c)) {
-                    return Piece::Failed;
-                }
-                num_ = Num::Exp;
-                continue;
-            case Num::Exp:
-                if (isDigit(c)) {
-                    continue;
-                }
-                break;
-        }
-        num_ = Num::Start;
+    switch (num_) {
+        case Num::Start:
+            break;
+        case Num::Minus:
+            goto minus;
+        case Num::Zero:
+            goto zero;
+        case Num::Int:
+            goto integer;
+        case Num::Dot:
+            goto dot;
+        case Num::Frac:
+            goto fraction;
+        case Num::E:
+            goto e;
+        case Num::ESign:
+            goto eSign;
+        case Num::Exp:
+            goto exponent;
+    }
+    if (byteAt(p) != '-') {  // the walker saw '-' or a digit
+        goto firstDigit;
+    }
+    ++p;
+
+minus:  // a digit must come
+    if (p == end) {
+        return cutNumber(Num::Minus);
+    }
+    if (!isDigit(byteAt(p))) {
+        return Piece::Failed;
+    }
+
+firstDigit:
+    if (*p++ == '0') {
+        goto zero;
+    }
+
+integer:
+    p = afterDigits(p, end);
+    if (p == end) {
+        return cutNumber(Num::Int);
+    }
+    goto fractionOrExponent;
+
+zero:
+    if (p == end) {
+        return cutNumber(Num::Zero);
+    }
+
+fractionOrExponent:
+    if (byteAt(p) == '.') {
+        ++p;
+        goto dot;
+    }
+    if ((byteAt(p) | 0x20) == 'e') {
+        ++p;
+        goto e;
+    }
+    return Piece::Ended;
+
+dot:  // a digit must come
+    if (p == end) {
+        return cutNumber(Num::Dot);
+    }
+    if (!isDigit(byteAt(p))) {
+        return Piece::Failed;
+    }
+    ++p;
+
+fraction:
+    p = afterDigits(p, end);
+    if (p == end) {
+        return cutNumber(Num::Frac);
+    }
+    if ((byteAt(p) | 0x20) != 'e') {
         return Piece::Ended;
     }
-    return Piece::Suspended;
+    ++p;
+
+e:  // a sign or a digit
+    if (p == end) {
+        return cutNumber(Num::E);
+    }
+    if (byteAt(p) == '+' || byteAt(p) == '-') {
+        ++p;
+    }
+
+eSign:  // a digit must come
+    if (p == end) {
+        return cutNumber(Num::ESign);
+    }
+    if (!isDigit(byteAt(p))) {
+        return Piece::Failed;
+    }
+    ++p;
+
+exponent:
+    p = afterDigits(p, end);
+    if (p == end) {
+        return cutNumber(Num::Exp);
+    }
+    return Piece::Ended;
 }
 
 // true, false or null, from its first byte, or from where the last chunk cut it off.
@@ -870,10 +926,20 @@ value:
         case 'f':
         case 'n':
             goto literal;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            num_ = Num::Start;
+            goto number;
         default:
-            if (byteAt(p) == '-' || isDigit(byteAt(p))) {
-                goto number;
-            }
             goto fail;
     }
 
