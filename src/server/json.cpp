@@ -432,6 +432,8 @@ class Scanner {
     // digits of the fraction, 'e' or 'E', the exponent's sign, digits of the exponent.
     enum class Num : std::uint8_t { Start, Minus, Zero, Int, Dot, Frac, E, ESign, Exp };
 
+    // The pieces are inlined into the walker, where `p` then stays in a register; one called out
+    // of line would make the walker keep `p` in memory throughout.
     [[gnu::always_inline]] bool skipSpace(const char*& p, const char* end);
     [[gnu::always_inline]] Piece string(const char*& p, const char* end);
     [[gnu::always_inline]] Piece resumeString(const char*& p, const char* end);
