@@ -906,10 +906,11 @@ value:
     if (depth <= 1 && !(depth == 0 ? sink_.documentStarts(p) : sink_.memberStarts(p))) {
         goto fail;
     }
+    if (byteAt(p) == '"') {  // the most common value, tested before the others
+        ++p;
+        goto stringText;
+    }
     switch (byteAt(p)) {
-        case '"':
-            ++p;
-            goto stringText;
         case '{':
             if (depth >= maxDepth) {
                 goto fail;
@@ -928,20 +929,11 @@ value:
         case 'f':
         case 'n':
             goto literal;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-            num_ = Num::Start;
-            goto number;
         default:
+            if (byteAt(p) == '-' || isDigit(byteAt(p))) {
+                num_ = Num::Start;
+                goto number;
+            }
             goto fail;
     }
 
