@@ -493,6 +493,19 @@ inline bool Scanner<Sink>::skipSpace(const char*& p, const char* const end) {
     return p != end;
 }
 
+// The index of the lowest set bit of a nonzero mask, as an offset. Every string waits for it:
+// g++ widens the int of __builtin_ctz with one more instruction on that path, where tzcnt gives the
+// 64-bit offset at once (it runs as bsf on processors without it: the same for a nonzero mask).
+inline std::size_t lowestSetBit(unsigned mask) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::uint64_t index;
+    asm("tzcnt %1, %0" : "=r"(index) : "r"(static_cast<std::uint64_t>(mask)));
+    return index;
+#else
+    return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
 // Moves `p` to the first byte that ends a run of plain string content; false when the chunk
 // ends first.
 template <bool html>
@@ -501,7 +514,7 @@ inline bool findStop(const char*& p, const char* const end) {
     while (end - p >= 16) {
         const unsigned mask = stopMask16<html>(p);
         if (mask != 0) {
-            p += static_cast<unsigned>(__builtin_ctz(mask));
+            p += lowestSetBit(mask);
             return true;
         }
         p += 16;
