@@ -43,53 +43,67 @@ struct Lead {
 };
 
 constexpr Lead leadFor(unsigned c) {
-    if (c >= 0xC2 && c <= 0xDF)
+    if (c >= 0xC2 && c <= 0xDF) {
         return {1, 0x80, 0xBF};
-    if (c == 0xE0)
+    }
+    if (c == 0xE0) {
         return {2, 0xA0, 0xBF};
-    if (c == 0xED)
+    }
+    if (c == 0xED) {
         return {2, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF)
+    }
+    if (c >= 0xE1 && c <= 0xEF) {
         return {2, 0x80, 0xBF};
-    if (c == 0xF0)
+    }
+    if (c == 0xF0) {
         return {3, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3)
+    }
+    if (c >= 0xF1 && c <= 0xF3) {
         return {3, 0x80, 0xBF};
-    if (c == 0xF4)
+    }
+    if (c == 0xF4) {
         return {3, 0x80, 0x8F};
+    }
     return {};
 }
 
 constexpr std::array<Lead, 256> leadTable = [] {
     std::array<Lead, 256> table{};
-    for (unsigned c = 0; c < 256; ++c)
+    for (unsigned c = 0; c < 256; ++c) {
         table[c] = leadFor(c);
+    }
     return table;
 }();
 
 // Length of the valid UTF-8 sequence that starts at `p` (whose first byte is >= 0x80), or 0.
 inline int utf8Length(const char* p, const char* end) {
     const Lead& lead = leadTable[byteAt(p)];
-    if (lead.follow == 0 || end - p <= lead.follow)
+    if (lead.follow == 0 || end - p <= lead.follow) {
         return 0;
+    }
     const unsigned char first = byteAt(p + 1);
-    if (first < lead.lo || first > lead.hi)
+    if (first < lead.lo || first > lead.hi) {
         return 0;
+    }
     for (int i = 2; i <= lead.follow; ++i) {
-        if ((byteAt(p + i) & 0xC0) != 0x80)
+        if ((byteAt(p + i) & 0xC0) != 0x80) {
             return 0;
+        }
     }
     return lead.follow + 1;
 }
 
 // U+2028 and U+2029 end lines in old JavaScript parsers, so they never leave the server raw.
 inline const char* lineSeparatorEscape(const char* p) {
-    if (byteAt(p) != 0xE2 || byteAt(p + 1) != 0x80)
+    if (byteAt(p) != 0xE2 || byteAt(p + 1) != 0x80) {
         return nullptr;
-    if (byteAt(p + 2) == 0xA8)
+    }
+    if (byteAt(p + 2) == 0xA8) {
         return "\\u2028";
-    if (byteAt(p + 2) == 0xA9)
+    }
+    if (byteAt(p + 2) == 0xA9) {
         return "\\u2029";
+    }
     return nullptr;
 }
 
@@ -109,8 +123,9 @@ inline const char* htmlEscape(unsigned char c) {
 // True for the bytes that end the bulk scan of string content.
 template <bool html>
 inline bool stopsString(unsigned char c) {
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
         return true;
+    }
     return html && (c == '<' || c == '>' || c == '&');
 }
 
@@ -194,21 +209,26 @@ std::size_t decodeName(std::string_view raw, char32_t* cps, std::size_t limit) {
 
 // Simple case folding, restricted to what can make a name equal to "rev" or "tasks".
 char32_t foldCase(char32_t cp) {
-    if (cp >= 'A' && cp <= 'Z')
+    if (cp >= 'A' && cp <= 'Z') {
         return cp + ('a' - 'A');
-    if (cp == 0x017F)
+    }
+    if (cp == 0x017F) {
         return 's';  // LATIN SMALL LETTER LONG S
-    if (cp == 0x212A)
+    }
+    if (cp == 0x212A) {
         return 'k';  // KELVIN SIGN
+    }
     return cp;
 }
 
 bool nameEquals(const char32_t* cps, std::size_t n, std::string_view wanted) {
-    if (n != wanted.size())
+    if (n != wanted.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        if (foldCase(cps[i]) != static_cast<char32_t>(wanted[i]))
+        if (foldCase(cps[i]) != static_cast<char32_t>(wanted[i])) {
             return false;
+        }
     }
     return true;
 }
@@ -220,23 +240,28 @@ Member classifyName(std::string_view raw) {
     constexpr std::size_t longest = 5;
     std::array<char32_t, longest + 1> cps{};
     const std::size_t n = decodeName(raw, cps.data(), longest + 1);
-    if (nameEquals(cps.data(), n, "rev"))
+    if (nameEquals(cps.data(), n, "rev")) {
         return Member::Rev;
-    if (nameEquals(cps.data(), n, "tasks"))
+    }
+    if (nameEquals(cps.data(), n, "tasks")) {
         return Member::Tasks;
+    }
     return Member::Other;
 }
 
 // "rev" accepts an integer within int64, or null (which keeps the previous value).
 bool applyRev(std::string_view text, std::int64_t& rev) {
-    if (text == "null")
+    if (text == "null") {
         return true;
-    if (text.find_first_of(".eE") != std::string_view::npos)
+    }
+    if (text.find_first_of(".eE") != std::string_view::npos) {
         return false;
+    }
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size())
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
         return false;
+    }
     rev = value;
     return true;
 }
@@ -1216,8 +1241,9 @@ BodyDecoder::BodyDecoder() : impl_(std::make_unique<Impl>()) {}
 BodyDecoder::~BodyDecoder() = default;
 
 BodyDecoder::State BodyDecoder::feed(std::string_view chunk) {
-    if (impl_->state != State::NeedMore)
+    if (impl_->state != State::NeedMore) {
         return impl_->state;
+    }
     switch (impl_->scanner.feed(chunk.data(), chunk.data() + chunk.size())) {
         case Step::More:
             break;
@@ -1255,11 +1281,13 @@ Document& BodyDecoder::document() {
 std::optional<Document> readDocument(std::string_view text) {
     const char* const end = text.data() + text.size();
     Scanner<DecodeSink> scanner;
-    if (scanner.feed(text.data(), end) != Step::Done)
+    if (scanner.feed(text.data(), end) != Step::Done) {
         return std::nullopt;
+    }
     for (const char* p = scanner.sink().stop(); p != end; ++p) {
-        if (!isWs(byteAt(p)))
+        if (!isWs(byteAt(p))) {
             return std::nullopt;
+        }
     }
     return std::move(scanner.sink().document());
 }
