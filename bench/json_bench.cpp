@@ -70,6 +70,20 @@ void Decode(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+// As the server decodes a PUT: the decoder sized from the body's length (Content-Length), so that
+// the tasks text is collected without regrowing.
+void DecodeSized(benchmark::State& state) {
+    const std::string text = body(state.range(0));
+    for (auto _ : state) {
+        BodyDecoder decoder;
+        decoder.reserve(text.size());
+        if (!decodeInChunks(text, decoder))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(decoder.document());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
 void Validate(benchmark::State& state) {
     const std::string text = body(state.range(0));
     for (auto _ : state) {
@@ -113,6 +127,7 @@ void DecodeThenCompact(benchmark::State& state) {
 }
 
 BENCHMARK(Decode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeSized)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Validate)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compact)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeThenCompact)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);

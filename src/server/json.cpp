@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,37 +12,11 @@
 namespace zelvo::json {
 namespace {
 
-// One scanner serves validation, compaction and document decoding; the mode picks which extra
-// work it does, at compile time, so that plain validation pays nothing for the others. Decoding
-// compacts the "rev" and "tasks" members while it reads them, so a body is scanned only once.
-enum class Mode { Validate, Compact, Decode };
+// One scanner serves validation, compaction and document decoding. What a pass does with the
+// bytes is decided by its sink, a template parameter, so that plain validation pays nothing for
+// the others. Decoding compacts the "rev" and "tasks" members while it reads them, so a body is
+// scanned only once.
 enum class Step { More, Done, Failed };
-
-// Where the scanner stands between two chunks.
-enum class St : std::uint8_t {
-    Value,     // a value must start here
-    ArrFirst,  // just after '[': a value or ']'
-    ObjFirst,  // just after '{': a name or '}'
-    ObjKey,    // after ',' in an object: a name
-    Colon,     // after a name
-    After,     // after a value inside a container: ',' or the closing bracket
-    Top,       // the outermost value is complete
-    Str,       // inside a string
-    Esc,       // after a backslash
-    Hex,       // inside the four digits of \u
-    Utf8,      // inside a multi-byte UTF-8 sequence
-    NumMinus,
-    NumZero,
-    NumInt,
-    NumDot,
-    NumFrac,
-    NumE,
-    NumESign,
-    NumExp,
-    Lit,  // inside true, false or null
-    Done,
-    Failed,
-};
 
 enum class Member : std::uint8_t { Other, Rev, Tasks };
 
@@ -69,53 +43,67 @@ struct Lead {
 };
 
 constexpr Lead leadFor(unsigned c) {
-    if (c >= 0xC2 && c <= 0xDF)
+    if (c >= 0xC2 && c <= 0xDF) {
         return {1, 0x80, 0xBF};
-    if (c == 0xE0)
+    }
+    if (c == 0xE0) {
         return {2, 0xA0, 0xBF};
-    if (c == 0xED)
+    }
+    if (c == 0xED) {
         return {2, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF)
+    }
+    if (c >= 0xE1 && c <= 0xEF) {
         return {2, 0x80, 0xBF};
-    if (c == 0xF0)
+    }
+    if (c == 0xF0) {
         return {3, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3)
+    }
+    if (c >= 0xF1 && c <= 0xF3) {
         return {3, 0x80, 0xBF};
-    if (c == 0xF4)
+    }
+    if (c == 0xF4) {
         return {3, 0x80, 0x8F};
+    }
     return {};
 }
 
 constexpr std::array<Lead, 256> leadTable = [] {
     std::array<Lead, 256> table{};
-    for (unsigned c = 0; c < 256; ++c)
+    for (unsigned c = 0; c < 256; ++c) {
         table[c] = leadFor(c);
+    }
     return table;
 }();
 
 // Length of the valid UTF-8 sequence that starts at `p` (whose first byte is >= 0x80), or 0.
 inline int utf8Length(const char* p, const char* end) {
-    const Lead lead = leadTable[byteAt(p)];
-    if (lead.follow == 0 || end - p <= lead.follow)
+    const Lead& lead = leadTable[byteAt(p)];
+    if (lead.follow == 0 || end - p <= lead.follow) {
         return 0;
+    }
     const unsigned char first = byteAt(p + 1);
-    if (first < lead.lo || first > lead.hi)
+    if (first < lead.lo || first > lead.hi) {
         return 0;
+    }
     for (int i = 2; i <= lead.follow; ++i) {
-        if ((byteAt(p + i) & 0xC0) != 0x80)
+        if ((byteAt(p + i) & 0xC0) != 0x80) {
             return 0;
+        }
     }
     return lead.follow + 1;
 }
 
 // U+2028 and U+2029 end lines in old JavaScript parsers, so they never leave the server raw.
 inline const char* lineSeparatorEscape(const char* p) {
-    if (byteAt(p) != 0xE2 || byteAt(p + 1) != 0x80)
+    if (byteAt(p) != 0xE2 || byteAt(p + 1) != 0x80) {
         return nullptr;
-    if (byteAt(p + 2) == 0xA8)
+    }
+    if (byteAt(p + 2) == 0xA8) {
         return "\\u2028";
-    if (byteAt(p + 2) == 0xA9)
+    }
+    if (byteAt(p + 2) == 0xA9) {
         return "\\u2029";
+    }
     return nullptr;
 }
 
@@ -135,31 +123,40 @@ inline const char* htmlEscape(unsigned char c) {
 // True for the bytes that end the bulk scan of string content.
 template <bool html>
 inline bool stopsString(unsigned char c) {
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
         return true;
+    }
     return html && (c == '<' || c == '>' || c == '&');
 }
 
 #if defined(__SSE2__)
-// Bit i is set when byte i of the 16 at `p` stops the string scan.
+// Bit i is set when byte i of the 16 at `p` stops the string scan. The scan of every string waits
+// for this mask, so its comparisons are combined as a shallow tree rather than one after another.
 template <bool html>
 inline unsigned stopMask16(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A signed compare catches the control bytes and, as negative numbers, every byte >= 0x80.
-    __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    // Only the top bit of each byte counts. A signed subtraction that saturates sets it for the
+    // control bytes and, as negative numbers, for every byte >= 0x80.
+    const __m128i control = _mm_subs_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    __m128i quoteOrHtml;
     if constexpr (html) {
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+        // '"' and '&' differ only in bit 2, '<' and '>' only in bit 1: two compares find all four.
+        const __m128i quoteOrAmp =
+            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8('&'));
+        const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+        quoteOrHtml = _mm_or_si128(quoteOrAmp, angle);
+    } else {
+        quoteOrHtml = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     }
+    const __m128i m = _mm_or_si128(_mm_or_si128(control, backslash), quoteOrHtml);
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif
 
 // Decodes raw (escaped) string content that the scanner has already validated into code points,
-// stopping after `limit` of them; returns how many it wrote.
+// writing at most `limit` of them. Returns how many it wrote, or limit + 1 when the content holds
+// more than `limit` code points (the rest is not decoded: so long a name matches nothing).
 std::size_t decodeName(std::string_view raw, char32_t* cps, std::size_t limit) {
     std::size_t n = 0;
     std::size_t i = 0;
@@ -196,7 +193,7 @@ std::size_t decodeName(std::string_view raw, char32_t* cps, std::size_t limit) {
                     cp = static_cast<unsigned char>(e);
             }
         } else if (c >= 0x80) {
-            const Lead lead = leadTable[c];
+            const Lead& lead = leadTable[c];
             cp = c & (0x3F >> lead.follow);
             for (int k = 1; k <= lead.follow; ++k) {
                 cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
@@ -212,95 +209,282 @@ std::size_t decodeName(std::string_view raw, char32_t* cps, std::size_t limit) {
 
 // Simple case folding, restricted to what can make a name equal to "rev" or "tasks".
 char32_t foldCase(char32_t cp) {
-    if (cp >= 'A' && cp <= 'Z')
+    if (cp >= 'A' && cp <= 'Z') {
         return cp + ('a' - 'A');
-    if (cp == 0x017F)
+    }
+    if (cp == 0x017F) {
         return 's';  // LATIN SMALL LETTER LONG S
-    if (cp == 0x212A)
+    }
+    if (cp == 0x212A) {
         return 'k';  // KELVIN SIGN
+    }
     return cp;
 }
 
 bool nameEquals(const char32_t* cps, std::size_t n, std::string_view wanted) {
-    if (n != wanted.size())
+    if (n != wanted.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        if (foldCase(cps[i]) != static_cast<char32_t>(wanted[i]))
+        if (foldCase(cps[i]) != static_cast<char32_t>(wanted[i])) {
             return false;
+        }
     }
     return true;
 }
 
-// Exact matches are tried first by design, but with only two names that differ under folding a
-// case-insensitive match can only ever name the same member.
+// Names match exactly or else case-insensitively; comparing the folded name alone gives the same
+// answer, because "rev" and "tasks" do not fold to each other: a name that matches one of them
+// either way names that member.
 Member classifyName(std::string_view raw) {
     constexpr std::size_t longest = 5;
     std::array<char32_t, longest + 1> cps{};
     const std::size_t n = decodeName(raw, cps.data(), longest + 1);
-    if (nameEquals(cps.data(), n, "rev"))
+    if (nameEquals(cps.data(), n, "rev")) {
         return Member::Rev;
-    if (nameEquals(cps.data(), n, "tasks"))
+    }
+    if (nameEquals(cps.data(), n, "tasks")) {
         return Member::Tasks;
+    }
     return Member::Other;
 }
 
 // "rev" accepts an integer within int64, or null (which keeps the previous value).
 bool applyRev(std::string_view text, std::int64_t& rev) {
-    if (text == "null")
+    if (text == "null") {
         return true;
-    if (text.find_first_of(".eE") != std::string_view::npos)
+    }
+    if (text.find_first_of(".eE") != std::string_view::npos) {
         return false;
+    }
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size())
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
         return false;
+    }
     rev = value;
     return true;
 }
 
-struct DecodeTexts {
-    Document doc;
-    std::string cap;
-    std::string name;
+// What a scan of one string, number or literal reports to the walker.
+enum class Piece : std::uint8_t {
+    Ended,      // the piece is complete; the byte after it is the walker's
+    Suspended,  // the chunk ended inside the piece, whose state is kept for the next one
+    Failed,
 };
-struct NoTexts {};
 
-template <Mode M>
+// What a pass does with the bytes it scans is its sink's business. The scanner tells the sink
+//   emitting()             whether the bytes being scanned now go to the output;
+//   resume(begin)          a chunk begins; pause(end): it ends with the value still open;
+//   flush(at)              the bytes up to `at` go out as they are;
+//   write(text)            `text` goes out in place of bytes that are left out;
+//   restart(at)            the bytes go out again from `at` on;
+// and, since decoding looks only at the document (depth 0) and its members (depth 1):
+//   documentStarts(at)     the first value starts at `at`; false rejects it;
+//   documentEnds(after)    the first value is complete; true stops the scan there;
+//   memberNameStarts(at)   the name of a top-level member starts at `at` (past the quote);
+//   memberNameEnds(after)  it ended at `after` (past the quote);
+//   memberStarts(at), memberEnds(after)    the member's value; false rejects it.
+//
+// Validation keeps nothing, so its strings need not stop at the characters that output escapes.
+// The other sinks take their hooks from this one where they need none of their own.
+struct ValidateSink {
+    static constexpr bool escapesHtml = false;
+
+    bool emitting() const { return false; }
+    void resume(const char*) {}
+    void pause(const char*) {}
+    void flush(const char*) {}
+    void write(std::string_view) {}
+    void restart(const char*) {}
+    bool documentStarts(const char*) { return true; }
+    bool documentEnds(const char*) { return false; }
+    void memberNameStarts(const char*) {}
+    void memberNameEnds(const char*) {}
+    bool memberStarts(const char*) { return true; }
+    bool memberEnds(const char*) { return true; }
+};
+
+// Compaction writes every byte except whitespace outside strings, with '<' '>' '&' and U+2028
+// U+2029 escaped, and requires only whitespace after the value.
+class CompactSink : public ValidateSink {
+  public:
+    static constexpr bool escapesHtml = true;
+
+    explicit CompactSink(std::string& out) : out_(out) {}
+
+    bool emitting() const { return true; }
+    void resume(const char* begin) { run_ = begin; }
+    void pause(const char* end) { flush(end); }
+    void flush(const char* at) {
+        out_.append(run_, at - run_);
+        run_ = at;
+    }
+    void write(std::string_view text) { out_.append(text); }
+    void restart(const char* at) { run_ = at; }
+
+  private:
+    std::string& out_;
+    const char* run_ = nullptr;  // the first byte not yet copied out
+};
+
+// Decoding reads the first value as a {"rev", "tasks"} document. The value of a top-level member
+// named like one of those is collected, compacted, while it is scanned; other members are only
+// validated, and the scan stops at the end of the first value.
+class DecodeSink : public ValidateSink {
+  public:
+    static constexpr bool escapesHtml = true;
+
+    bool emitting() const { return capturing_; }
+    void resume(const char* begin) {
+        run_ = begin;
+        nameStart_ = begin;
+    }
+    void pause(const char* end) {
+        flush(end);
+        if (naming_) {
+            name_.append(nameStart_, end - nameStart_);
+        }
+    }
+    void flush(const char* at) {
+        if (capturing_) {
+            capture_.append(run_, at - run_);
+        }
+        run_ = at;
+    }
+    void write(std::string_view text) {
+        if (capturing_) {
+            capture_.append(text);
+        }
+    }
+    void restart(const char* at) { run_ = at; }
+
+    // The document is an object, or null.
+    bool documentStarts(const char* at) { return *at == '{' || *at == 'n'; }
+    bool documentEnds(const char* after) {
+        stop_ = after;
+        return true;
+    }
+    void memberNameStarts(const char* at) {
+        naming_ = true;
+        name_.clear();
+        nameStart_ = at;
+    }
+    void memberNameEnds(const char* after) {
+        name_.append(nameStart_, after - 1 - nameStart_);
+        naming_ = false;
+        nameMember_ = classifyName(name_);
+    }
+    bool memberStarts(const char* at) {
+        run_ = at;
+        member_ = nameMember_;
+        if (member_ == Member::Other) {
+            return true;
+        }
+        const unsigned char c = byteAt(at);
+        if (member_ == Member::Rev && !(c == '-' || isDigit(c) || c == 'n')) {
+            return false;
+        }
+        capturing_ = true;
+        capture_.clear();
+        return true;
+    }
+    bool memberEnds(const char* after) {
+        if (!capturing_) {
+            return true;
+        }
+        capturing_ = false;
+        capture_.append(run_, after - run_);
+        if (member_ == Member::Tasks) {
+            doc_.tasks = std::move(capture_);
+            capture_.clear();
+            return true;
+        }
+        return applyRev(capture_, doc_.rev);
+    }
+
+    void reserve(std::size_t bytes) { capture_.reserve(bytes); }
+    // One past the last byte of the first value, in the chunk that completed it.
+    const char* stop() const { return stop_; }
+    Document& document() { return doc_; }
+
+  private:
+    Document doc_;
+    std::string capture_;  // the text of the member being collected
+    std::string name_;     // the raw text of a top-level name, collected across chunks
+    const char* run_ = nullptr;
+    const char* nameStart_ = nullptr;
+    const char* stop_ = nullptr;
+    Member nameMember_ = Member::Other;  // what the last top-level name names
+    Member member_ = Member::Other;      // the member whose value is being scanned
+    bool capturing_ = false;
+    bool naming_ = false;
+};
+
+// The JSON grammar, fed in chunks. The walker in feed() follows the structure (containers, names,
+// commas, colons); strings, numbers and literals have their own scanners, each keeping what it
+// needs to resume in the next chunk.
+template <class Sink>
 class Scanner {
   public:
-    static constexpr bool compact = M == Mode::Compact;
-    static constexpr bool decode = M == Mode::Decode;
-    // Strings stop at '<' '>' '&' wherever output may be written.
-    static constexpr bool html = compact || decode;
-
-    Scanner() = default;
-    explicit Scanner(std::string* out) : out_(out) {}
+    template <class... Args>
+    explicit Scanner(Args&&... args) : sink_(std::forward<Args>(args)...) {}
 
     Step feed(const char* begin, const char* end);
     Step finish();
-    // Decode mode: one past the last byte of the first value, in the chunk that completed it.
-    const char* stop() const { return stop_; }
-    Document& doc() { return dec_.doc; }
-    void reserveCapture(std::size_t bytes) {
-        if constexpr (decode)
-            dec_.cap.reserve(bytes);
-    }
+    Sink& sink() { return sink_; }
 
   private:
-    bool memberStart(int depth, unsigned char c);
-    bool memberEnd(const char* run, const char* p);
-    // Whether the bytes being scanned go to the output: always when compacting; when decoding,
-    // while inside a captured member.
-    bool emitting() const { return compact || (decode && capturing_); }
-    std::string& output() {
-        if constexpr (decode)
-            return dec_.cap;
-        else
-            return *out_;
+    // Where the walker stands between two chunks.
+    enum class At : std::uint8_t {
+        Value,      // a value must start here
+        ArrFirst,   // just after '[': a value or ']'
+        ObjFirst,   // just after '{': a name or '}'
+        Name,       // after ',' in an object: a name
+        Colon,      // after a name
+        After,      // after a value inside a container: ',' or the closing bracket
+        Top,        // the outermost value is complete
+        InName,     // inside a name: the string scanner's state says where
+        InString,   // inside a string value
+        InNumber,   // inside a number: num_
+        InLiteral,  // inside true, false or null: lit_
+        Done,
+        Failed,
+    };
+    // Inside a string: plain content, or part-way through an escape or a multi-byte character.
+    enum class InStr : std::uint8_t { Content, Escape, Hex, Char };
+    // Inside a number, what was read last: '-', a leading '0', digits of the integer part, '.',
+    // digits of the fraction, 'e' or 'E', the exponent's sign, digits of the exponent.
+    enum class Num : std::uint8_t { Start, Minus, Zero, Int, Dot, Frac, E, ESign, Exp };
+
+    // The pieces are inlined into the walker, where `p` then stays in a register; one called out
+    // of line would make the walker keep `p` in memory throughout.
+    [[gnu::always_inline]] bool skipSpace(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece string(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece resumeString(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece escape(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece characters(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece heldCharacter(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece number(const char*& p, const char* end);
+    [[gnu::always_inline]] Piece literal(const char*& p, const char* end);
+    template <std::size_t N>
+    [[gnu::always_inline]] Piece word(const char*& p, const char* end, const char (&text)[N]);
+    [[gnu::always_inline]] Piece restOfWord(const char*& p, const char* end);
+
+    Piece cutNumber(Num at) {
+        num_ = at;
+        return Piece::Suspended;
+    }
+    // The bytes [from, to) do not go out; `text`, if any, goes out in their place.
+    void replace(const char* from, const char* to, std::string_view text = {}) {
+        sink_.flush(from);
+        sink_.write(text);
+        sink_.restart(to);
     }
 
-    St st_ = St::Value;
+    At at_ = At::Value;
     int depth_ = 0;
+    InStr inStr_ = InStr::Content;
     std::uint8_t hexLeft_ = 0;
     std::uint8_t utfLeft_ = 0;
     std::uint8_t utfLo_ = 0;
@@ -309,199 +493,493 @@ class Scanner {
     // that U+2028 and U+2029 are escaped however the input is split.
     std::uint8_t utfHeld_ = 0;
     std::array<char, 4> utfBuf_{};
-    bool inName_ = false;
+    Num num_ = Num::Start;
     const char* lit_ = nullptr;
-    std::string* out_ = nullptr;
-    // Decode mode: the top-level member being read, and the raw texts collected across chunks.
-    Member nameMember_ = Member::Other;
-    Member member_ = Member::Other;
-    bool capturing_ = false;
-    bool namingTop_ = false;
-    const char* nameStart_ = nullptr;
-    const char* stop_ = nullptr;
-    [[no_unique_address]] std::conditional_t<decode, DecodeTexts, NoTexts> dec_;
+    [[no_unique_address]] Sink sink_;
     // isObject_[d] tells whether the container at depth d is an object.
     std::array<bool, maxDepth + 1> isObject_{};
 };
 
-template <Mode M>
-bool Scanner<M>::memberStart(int depth, unsigned char c) {
-    if (depth == 0)
-        return c == '{' || c == 'n';
-    member_ = nameMember_;
-    if (member_ == Member::Other)
-        return true;
-    if (member_ == Member::Rev && !(c == '-' || isDigit(c) || c == 'n'))
+// Whitespace outside strings goes nowhere. False when the chunk ends first: the caller suspends
+// at its own place.
+template <class Sink>
+inline bool Scanner<Sink>::skipSpace(const char*& p, const char* const end) {
+    if (p == end) {
         return false;
-    capturing_ = true;
-    dec_.cap.clear();
-    return true;
-}
-
-// `run` is the first byte of the member's value not yet copied out; `p` is one past its end.
-template <Mode M>
-bool Scanner<M>::memberEnd(const char* run, const char* p) {
-    if (!capturing_)
-        return true;
-    capturing_ = false;
-    dec_.cap.append(run, p - run);
-    if (member_ == Member::Tasks) {
-        dec_.doc.tasks = std::move(dec_.cap);
-        dec_.cap.clear();
+    }
+    if (byteAt(p) > ' ' || !isWs(byteAt(p))) {
         return true;
     }
-    return applyRev(dec_.cap, dec_.doc.rev);
+    const char* const from = p;
+    do {
+        ++p;
+    } while (p != end && isWs(byteAt(p)));
+    replace(from, p);
+    return p != end;
 }
 
-// Skips whitespace outside strings; at the end of the chunk it remembers `state` and suspends.
-// Compaction copies the bytes before the whitespace and restarts its pending run after it.
-#define ZELVO_SKIP_WS(state)                   \
-    if (p == end) {                            \
-        st_ = state;                           \
-        goto suspend;                          \
-    }                                          \
-    if (byteAt(p) <= ' ' && isWs(byteAt(p))) { \
-        if (emitting())                        \
-            output().append(run, p - run);     \
-        do {                                   \
-            ++p;                               \
-        } while (p != end && isWs(byteAt(p))); \
-        run = p;                               \
-        if (p == end) {                        \
-            st_ = state;                       \
-            goto suspend;                      \
-        }                                      \
+// The index of the lowest set bit of a nonzero mask, as an offset. Every string waits for it:
+// g++ widens the int of __builtin_ctz with one more instruction on that path, where tzcnt gives the
+// 64-bit offset at once (it runs as bsf on processors without it: the same for a nonzero mask).
+inline std::size_t lowestSetBit(unsigned mask) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::uint64_t index;
+    asm("tzcnt %1, %0" : "=r"(index) : "r"(static_cast<std::uint64_t>(mask)));
+    return index;
+#else
+    return static_cast<unsigned>(__builtin_ctz(mask));
+#endif
+}
+
+// Moves `p` to the first byte that ends a run of plain string content; false when the chunk
+// ends first.
+template <bool html>
+inline bool findStop(const char*& p, const char* const end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const unsigned mask = stopMask16<html>(p);
+        if (mask != 0) {
+            p += lowestSetBit(mask);
+            return true;
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        if (stopsString<html>(byteAt(p))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A string from after its opening quote, or from where the last chunk ended in its plain content,
+// to after its closing quote.
+template <class Sink>
+inline Piece Scanner<Sink>::string(const char*& p, const char* const end) {
+    for (;;) {
+        if (!findStop<Sink::escapesHtml>(p, end)) {
+            return Piece::Suspended;
+        }
+        const unsigned char c = byteAt(p);
+        Piece piece = Piece::Ended;
+        if (c == '"') {
+            ++p;
+            return Piece::Ended;
+        } else if (c == '\\') {
+            ++p;
+            piece = escape(p, end);
+        } else if (c >= 0x80) {
+            piece = characters(p, end);
+        } else if (c < 0x20) {
+            return Piece::Failed;
+        } else {  // '<' '>' '&', where output escapes them
+            replace(p, p + 1, {htmlEscape(c), 6});
+            ++p;
+        }
+        if (piece != Piece::Ended) {
+            return piece;
+        }
+    }
+}
+
+// A string continued in a new chunk: first the escape or the character that the last one cut.
+template <class Sink>
+inline Piece Scanner<Sink>::resumeString(const char*& p, const char* const end) {
+    switch (inStr_) {
+        case InStr::Content:
+            return Piece::Ended;
+        case InStr::Escape:
+        case InStr::Hex:
+            return escape(p, end);
+        case InStr::Char:
+            return heldCharacter(p, end);
+    }
+    return Piece::Failed;
+}
+
+// After a backslash: one of the short escapes, or \u and four hex digits.
+template <class Sink>
+inline Piece Scanner<Sink>::escape(const char*& p, const char* const end) {
+    if (inStr_ != InStr::Hex) {
+        if (p == end) {
+            inStr_ = InStr::Escape;
+            return Piece::Suspended;
+        }
+        switch (*p++) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                inStr_ = InStr::Content;
+                return Piece::Ended;
+            case 'u':
+                hexLeft_ = 4;
+                break;
+            default:
+                return Piece::Failed;
+        }
+    }
+    for (; hexLeft_ != 0; --hexLeft_, ++p) {
+        if (p == end) {
+            inStr_ = InStr::Hex;
+            return Piece::Suspended;
+        }
+        if (!isHex(byteAt(p))) {
+            return Piece::Failed;
+        }
+    }
+    inStr_ = InStr::Content;
+    return Piece::Ended;
+}
+
+// A run of multi-byte characters (Korean text), from its first byte to the next ASCII byte. The
+// run stays in this loop instead of going back to the bulk scan for every character. Near the end
+// of the chunk a character is checked byte by byte, since it may continue in the next one.
+template <class Sink>
+inline Piece Scanner<Sink>::characters(const char*& p, const char* const end) {
+    while (end - p >= 4) {
+        const unsigned char c = byteAt(p);
+        if ((c & 0xF0) == 0xE0) {  // all of Korean
+            const unsigned char b1 = byteAt(p + 1);
+            const unsigned char b2 = byteAt(p + 2);
+            // E0 rules out overlong forms and ED the surrogates by the second byte's range. One
+            // test, which valid text never fails, so that the branch is always predicted.
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+            if ((b1 < lo) | (b1 > hi) | ((b2 & 0xC0) != 0x80)) {
+                return Piece::Failed;
+            }
+            if (c == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9) && sink_.emitting()) {
+                replace(p, p + 3, {b2 == 0xA8 ? "\\u2028" : "\\u2029", 6});
+            }
+            p += 3;
+        } else {
+            const int length = utf8Length(p, end);
+            if (length == 0) {
+                return Piece::Failed;
+            }
+            p += length;
+            if (p == end) {
+                return Piece::Ended;
+            }
+        }
+        if (byteAt(p) < 0x80) {
+            return Piece::Ended;
+        }
+    }
+    if (p == end || byteAt(p) < 0x80) {
+        return Piece::Ended;
+    }
+    const Lead& lead = leadTable[byteAt(p)];
+    if (lead.follow == 0) {
+        return Piece::Failed;
+    }
+    utfLeft_ = lead.follow;
+    utfLo_ = lead.lo;
+    utfHi_ = lead.hi;
+    sink_.flush(p);
+    utfBuf_[0] = *p;
+    utfHeld_ = 1;
+    ++p;
+    return heldCharacter(p, end);
+}
+
+// The rest of a character whose first bytes are held; it goes out once it is whole.
+template <class Sink>
+inline Piece Scanner<Sink>::heldCharacter(const char*& p, const char* const end) {
+    for (; utfLeft_ != 0; --utfLeft_, ++p) {
+        if (p == end) {
+            sink_.restart(end);
+            inStr_ = InStr::Char;
+            return Piece::Suspended;
+        }
+        const unsigned char c = byteAt(p);
+        if (c < utfLo_ || c > utfHi_) {
+            return Piece::Failed;
+        }
+        utfLo_ = 0x80;
+        utfHi_ = 0xBF;
+        utfBuf_[utfHeld_++] = static_cast<char>(c);
+    }
+    inStr_ = InStr::Content;
+    if (sink_.emitting()) {
+        const char* const escape = utfHeld_ == 3 ? lineSeparatorEscape(utfBuf_.data()) : nullptr;
+        sink_.write(escape ? std::string_view(escape, 6)
+                           : std::string_view(utfBuf_.data(), utfHeld_));
+    }
+    sink_.restart(p);
+    return Piece::Ended;
+}
+
+// The first byte at or after `p` that is not a digit, or `end`.
+inline const char* afterDigits(const char* p, const char* const end) {
+    while (p != end && isDigit(byteAt(p))) {
+        ++p;
+    }
+    return p;
+}
+
+// A number, from its first byte, by the grammar: '-'? ('0' | [1-9] digits) ('.' digits)?
+// ([eE] [+-]? digits)?. It ends at the first byte that cannot continue it, which is left for the
+// walker. A number that the chunk cuts off keeps its place in num_ and resumes there.
+template <class Sink>
+inline Piece Scanner<Sink>::number(const char*& p, const char* const end) {
+    switch (num_) {
+        case Num::Start:
+            break;
+        case Num::Minus:
+            goto minus;
+        case Num::Zero:
+            goto zero;
+        case Num::Int:
+            goto integer;
+        case Num::Dot:
+            goto dot;
+        case Num::Frac:
+            goto fraction;
+        case Num::E:
+            goto e;
+        case Num::ESign:
+            goto eSign;
+        case Num::Exp:
+            goto exponent;
+    }
+    if (byteAt(p) != '-') {  // the walker saw '-' or a digit
+        goto firstDigit;
+    }
+    ++p;
+
+minus:  // a digit must come
+    if (p == end) {
+        return cutNumber(Num::Minus);
+    }
+    if (!isDigit(byteAt(p))) {
+        return Piece::Failed;
     }
 
-// A resumable state machine written with labels: in the steady state every transition is a
-// direct jump, and the saved state is consulted only when a chunk begins.
-template <Mode M>
-Step Scanner<M>::feed(const char* const begin, const char* const end) {
-    if (st_ == St::Failed)
+firstDigit:
+    if (*p++ == '0') {
+        goto zero;
+    }
+
+integer:
+    p = afterDigits(p, end);
+    if (p == end) {
+        return cutNumber(Num::Int);
+    }
+    goto fractionOrExponent;
+
+zero:
+    if (p == end) {
+        return cutNumber(Num::Zero);
+    }
+
+fractionOrExponent:
+    if (byteAt(p) == '.') {
+        ++p;
+        goto dot;
+    }
+    if ((byteAt(p) | 0x20) == 'e') {
+        ++p;
+        goto e;
+    }
+    return Piece::Ended;
+
+dot:  // a digit must come
+    if (p == end) {
+        return cutNumber(Num::Dot);
+    }
+    if (!isDigit(byteAt(p))) {
+        return Piece::Failed;
+    }
+    ++p;
+
+fraction:
+    p = afterDigits(p, end);
+    if (p == end) {
+        return cutNumber(Num::Frac);
+    }
+    if ((byteAt(p) | 0x20) != 'e') {
+        return Piece::Ended;
+    }
+    ++p;
+
+e:  // a sign or a digit
+    if (p == end) {
+        return cutNumber(Num::E);
+    }
+    if (byteAt(p) == '+' || byteAt(p) == '-') {
+        ++p;
+    }
+
+eSign:  // a digit must come
+    if (p == end) {
+        return cutNumber(Num::ESign);
+    }
+    if (!isDigit(byteAt(p))) {
+        return Piece::Failed;
+    }
+    ++p;
+
+exponent:
+    p = afterDigits(p, end);
+    if (p == end) {
+        return cutNumber(Num::Exp);
+    }
+    return Piece::Ended;
+}
+
+// true, false or null, from its first byte, or from where the last chunk cut it off.
+template <class Sink>
+inline Piece Scanner<Sink>::literal(const char*& p, const char* const end) {
+    if (lit_ != nullptr) {
+        return restOfWord(p, end);
+    }
+    switch (byteAt(p)) {
+        case 't':
+            return word(p, end, "true");
+        case 'f':
+            return word(p, end, "false");
+        default:
+            return word(p, end, "null");
+    }
+}
+
+// Most often the chunk holds the whole word, which is then compared at once.
+template <class Sink>
+template <std::size_t N>
+inline Piece Scanner<Sink>::word(const char*& p, const char* const end, const char (&text)[N]) {
+    constexpr std::ptrdiff_t length = N - 1;
+    if (end - p >= length && std::memcmp(p, text, length) == 0) {
+        p += length;
+        return Piece::Ended;
+    }
+    lit_ = text;
+    return restOfWord(p, end);
+}
+
+// The word byte by byte, lit_ being the part still expected.
+template <class Sink>
+inline Piece Scanner<Sink>::restOfWord(const char*& p, const char* const end) {
+    for (; *lit_ != '\0'; ++lit_, ++p) {
+        if (p == end) {
+            return Piece::Suspended;
+        }
+        if (*p != *lit_) {
+            return Piece::Failed;
+        }
+    }
+    lit_ = nullptr;
+    return Piece::Ended;
+}
+
+// The walker: a resumable state machine written with labels, so that in the steady state every
+// transition is a direct jump; the saved place is consulted only when a chunk begins. Whitespace
+// may come wherever skipSpace is called; when the chunk ends there, the walker suspends at that
+// place.
+template <class Sink>
+Step Scanner<Sink>::feed(const char* const begin, const char* const end) {
+    if (at_ == At::Failed) {
         return Step::Failed;
-    if (st_ == St::Done)
+    }
+    if (at_ == At::Done) {
         return Step::Done;
+    }
     const char* p = begin;
-    const char* run = begin;  // compaction: first byte not yet copied out
     int depth = depth_;
-    unsigned char c = 0;
-    if constexpr (decode)
-        nameStart_ = begin;
+    sink_.resume(begin);
 
-    switch (st_) {
-        case St::Value:
+    switch (at_) {
+        case At::Value:
             goto value;
-        case St::ArrFirst:
+        case At::ArrFirst:
             goto arrFirst;
-        case St::ObjFirst:
+        case At::ObjFirst:
             goto objFirst;
-        case St::ObjKey:
-            goto objKey;
-        case St::Colon:
+        case At::Name:
+            goto name;
+        case At::Colon:
             goto colon;
-        case St::After:
+        case At::After:
             goto after;
-        case St::Top:
+        case At::Top:
             goto top;
-        case St::Str:
-            goto string;
-        case St::Esc:
-            goto escape;
-        case St::Hex:
-            goto hex;
-        case St::Utf8:
-            goto utf8;
-        case St::NumMinus:
-            goto numMinus;
-        case St::NumZero:
-            goto numZero;
-        case St::NumInt:
-            goto numInt;
-        case St::NumDot:
-            goto numDot;
-        case St::NumFrac:
-            goto numFrac;
-        case St::NumE:
-            goto numE;
-        case St::NumESign:
-            goto numESign;
-        case St::NumExp:
-            goto numExp;
-        case St::Lit:
+        case At::InName:
+        case At::InString:
+            goto resumeString;
+        case At::InNumber:
+            goto number;
+        case At::InLiteral:
             goto literal;
-        case St::Done:
-        case St::Failed:
+        case At::Done:
+        case At::Failed:
             break;
     }
     goto fail;
 
-value:
-    ZELVO_SKIP_WS(St::Value)
-    c = byteAt(p);
-    if constexpr (decode) {
-        if (depth <= 1) {
-            if (!memberStart(depth, c))
-                goto fail;
-            run = p;
-        }
+resumeString:
+    switch (resumeString(p, end)) {
+        case Piece::Ended:
+            break;
+        case Piece::Suspended:
+            goto suspend;
+        case Piece::Failed:
+            goto fail;
     }
-    switch (c) {
-        case '"':
-            ++p;
-            inName_ = false;
-            goto string;
+    if (at_ == At::InName) {
+        goto nameText;
+    }
+    goto stringText;
+
+value:
+    if (!skipSpace(p, end)) {
+        at_ = At::Value;
+        goto suspend;
+    }
+    if (depth <= 1 && !(depth == 0 ? sink_.documentStarts(p) : sink_.memberStarts(p))) {
+        goto fail;
+    }
+    if (byteAt(p) == '"') {  // the most common value, tested before the others
+        ++p;
+        goto stringText;
+    }
+    switch (byteAt(p)) {
         case '{':
-            if (depth >= maxDepth)
+            if (depth >= maxDepth) {
                 goto fail;
+            }
             isObject_[++depth] = true;
             ++p;
             goto objFirst;
         case '[':
-            if (depth >= maxDepth)
+            if (depth >= maxDepth) {
                 goto fail;
+            }
             isObject_[++depth] = false;
             ++p;
             goto arrFirst;
         case 't':
-            if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
-                p += 4;
-                goto valueEnd;
-            }
-            lit_ = "rue";
-            ++p;
-            goto literal;
         case 'f':
-            if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
-                p += 5;
-                goto valueEnd;
-            }
-            lit_ = "alse";
-            ++p;
-            goto literal;
         case 'n':
-            if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
-                p += 4;
-                goto valueEnd;
-            }
-            lit_ = "ull";
-            ++p;
             goto literal;
-        case '-':
-            ++p;
-            goto numMinus;
-        case '0':
-            ++p;
-            goto numZero;
         default:
-            if (isDigit(c)) {
-                ++p;
-                goto numInt;
+            if (byteAt(p) == '-' || isDigit(byteAt(p))) {
+                num_ = Num::Start;
+                goto number;
             }
             goto fail;
     }
 
 arrFirst:
-    ZELVO_SKIP_WS(St::ArrFirst)
+    if (!skipSpace(p, end)) {
+        at_ = At::ArrFirst;
+        goto suspend;
+    }
     if (*p == ']') {
         ++p;
         --depth;
@@ -510,60 +988,116 @@ arrFirst:
     goto value;
 
 objFirst:
-    ZELVO_SKIP_WS(St::ObjFirst)
+    if (!skipSpace(p, end)) {
+        at_ = At::ObjFirst;
+        goto suspend;
+    }
     if (*p == '}') {
         ++p;
         --depth;
         goto valueEnd;
     }
-    goto objKey;
+    // A name follows.
 
-objKey:
-    ZELVO_SKIP_WS(St::ObjKey)
-    if (*p != '"')
-        goto fail;
-    ++p;
-    inName_ = true;
-    if constexpr (decode) {
-        namingTop_ = depth == 1;
-        if (namingTop_) {
-            dec_.name.clear();
-            nameStart_ = p;
-        }
+name:
+    if (!skipSpace(p, end)) {
+        at_ = At::Name;
+        goto suspend;
     }
-    goto string;
+    if (*p != '"') {
+        goto fail;
+    }
+    ++p;
+    if (depth == 1) {
+        sink_.memberNameStarts(p);
+    }
+
+nameText:
+    switch (string(p, end)) {
+        case Piece::Ended:
+            break;
+        case Piece::Suspended:
+            at_ = At::InName;
+            goto suspend;
+        case Piece::Failed:
+            goto fail;
+    }
+    if (depth == 1) {
+        sink_.memberNameEnds(p);
+    }
 
 colon:
-    ZELVO_SKIP_WS(St::Colon)
-    if (*p != ':')
+    if (!skipSpace(p, end)) {
+        at_ = At::Colon;
+        goto suspend;
+    }
+    if (*p != ':') {
         goto fail;
+    }
     ++p;
     goto value;
 
-valueEnd:
-    if constexpr (decode) {
-        if (depth == 0) {
-            stop_ = p;
-            st_ = St::Done;
-            depth_ = 0;
-            return Step::Done;
-        }
-        if (depth == 1 && !memberEnd(run, p))
+stringText:
+    switch (string(p, end)) {
+        case Piece::Ended:
+            goto valueEnd;
+        case Piece::Suspended:
+            at_ = At::InString;
+            goto suspend;
+        case Piece::Failed:
             goto fail;
     }
-    if (depth == 0)
-        goto top;
+
+number:
+    switch (number(p, end)) {
+        case Piece::Ended:
+            goto valueEnd;
+        case Piece::Suspended:
+            at_ = At::InNumber;
+            goto suspend;
+        case Piece::Failed:
+            goto fail;
+    }
+
+literal:
+    switch (literal(p, end)) {
+        case Piece::Ended:
+            goto valueEnd;
+        case Piece::Suspended:
+            at_ = At::InLiteral;
+            goto suspend;
+        case Piece::Failed:
+            goto fail;
+    }
+
+valueEnd:
+    if (depth <= 1) {
+        if (depth == 0) {
+            if (sink_.documentEnds(p)) {
+                at_ = At::Done;
+                depth_ = 0;
+                return Step::Done;
+            }
+            goto top;
+        }
+        if (!sink_.memberEnds(p)) {
+            goto fail;
+        }
+    }
 
 after:
-    ZELVO_SKIP_WS(St::After)
-    c = byteAt(p);
-    if (c == ',') {
+    if (!skipSpace(p, end)) {
+        at_ = At::After;
+        goto suspend;
+    }
+    if (*p == ',') {
         ++p;
-        if (isObject_[depth])
-            goto objKey;
+        if (isObject_[depth]) {
+            goto name;
+        }
         goto value;
     }
-    if (c == (isObject_[depth] ? '}' : ']')) {
+    if (*p == (isObject_[depth] ? '}' : ']')) {
         ++p;
         --depth;
         goto valueEnd;
@@ -571,307 +1105,38 @@ after:
     goto fail;
 
 top:
-    ZELVO_SKIP_WS(St::Top)
+    if (!skipSpace(p, end)) {
+        at_ = At::Top;
+        goto suspend;
+    }
     goto fail;
-
-string:
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        const unsigned mask = stopMask16<html>(p);
-        if (mask != 0) {
-            p += __builtin_ctz(mask);
-            goto stringStop;
-        }
-        p += 16;
-    }
-#endif
-    while (p != end && !stopsString<html>(byteAt(p)))
-        ++p;
-    if (p == end) {
-        st_ = St::Str;
-        goto suspend;
-    }
-stringStop:
-    c = byteAt(p);
-    if (c == '"') {
-        ++p;
-        if (!inName_)
-            goto valueEnd;
-        if constexpr (decode) {
-            if (namingTop_) {
-                dec_.name.append(nameStart_, p - 1 - nameStart_);
-                namingTop_ = false;
-                nameMember_ = classifyName(dec_.name);
-            }
-        }
-        goto colon;
-    }
-    if (c == '\\') {
-        ++p;
-        goto escape;
-    }
-    if (c >= 0x80)
-        goto utf8Lead;
-    if (c < 0x20)
-        goto fail;
-    if constexpr (html) {
-        if (emitting()) {
-            output().append(run, p - run);
-            output().append(htmlEscape(c), 6);
-            run = p + 1;
-        }
-        ++p;
-    }
-    goto string;
-
-utf8Lead:
-    // Runs of multi-byte characters (Korean text) stay in this loop instead of going back to the
-    // bulk scan for every character.
-    while (end - p >= 4) {
-        c = byteAt(p);
-        if ((c & 0xF0) == 0xE0) {
-            const unsigned char b1 = byteAt(p + 1);
-            const unsigned char b2 = byteAt(p + 2);
-            if (((b1 & 0xC0) != 0x80) | ((b2 & 0xC0) != 0x80))
-                goto fail;
-            if ((c == 0xE0 && b1 < 0xA0) || (c == 0xED && b1 > 0x9F))
-                goto fail;
-            if (c == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9) && emitting()) {
-                output().append(run, p - run);
-                output().append(b2 == 0xA8 ? "\\u2028" : "\\u2029", 6);
-                run = p + 3;
-            }
-            p += 3;
-        } else {
-            const int length = utf8Length(p, end);
-            if (length == 0)
-                goto fail;
-            p += length;
-        }
-        if (p == end || byteAt(p) < 0x80)
-            goto string;
-    }
-    if (p == end)
-        goto string;
-    c = byteAt(p);
-    if (c < 0x80)
-        goto string;
-    {
-        // The sequence may run past this chunk: check it byte by byte.
-        const Lead lead = leadTable[c];
-        if (lead.follow == 0)
-            goto fail;
-        utfLeft_ = lead.follow;
-        utfLo_ = lead.lo;
-        utfHi_ = lead.hi;
-        if constexpr (html) {
-            if (emitting())
-                output().append(run, p - run);
-            utfBuf_[0] = static_cast<char>(c);
-            utfHeld_ = 1;
-        }
-        ++p;
-    }
-utf8:
-    while (utfLeft_ != 0) {
-        if (p == end) {
-            if constexpr (html)
-                run = end;  // the held bytes go out once the character is whole
-            st_ = St::Utf8;
-            goto suspend;
-        }
-        c = byteAt(p);
-        if (c < utfLo_ || c > utfHi_)
-            goto fail;
-        utfLo_ = 0x80;
-        utfHi_ = 0xBF;
-        if constexpr (html)
-            utfBuf_[utfHeld_++] = static_cast<char>(c);
-        ++p;
-        --utfLeft_;
-    }
-    if constexpr (html) {
-        if (emitting()) {
-            const char* const escape =
-                utfHeld_ == 3 ? lineSeparatorEscape(utfBuf_.data()) : nullptr;
-            if (escape)
-                output().append(escape, 6);
-            else
-                output().append(utfBuf_.data(), utfHeld_);
-        }
-        run = p;
-    }
-    goto string;
-
-escape:
-    if (p == end) {
-        st_ = St::Esc;
-        goto suspend;
-    }
-    switch (*p++) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            goto string;
-        case 'u':
-            hexLeft_ = 4;
-            goto hex;
-        default:
-            goto fail;
-    }
-
-hex:
-    while (hexLeft_ != 0) {
-        if (p == end) {
-            st_ = St::Hex;
-            goto suspend;
-        }
-        if (!isHex(byteAt(p)))
-            goto fail;
-        ++p;
-        --hexLeft_;
-    }
-    goto string;
-
-numMinus:
-    if (p == end) {
-        st_ = St::NumMinus;
-        goto suspend;
-    }
-    c = byteAt(p);
-    if (c == '0') {
-        ++p;
-        goto numZero;
-    }
-    if (!isDigit(c))
-        goto fail;
-    ++p;
-numInt:
-    while (p != end && isDigit(byteAt(p)))
-        ++p;
-    if (p == end) {
-        st_ = St::NumInt;
-        goto suspend;
-    }
-    goto numFracOrExp;
-
-numZero:
-    if (p == end) {
-        st_ = St::NumZero;
-        goto suspend;
-    }
-numFracOrExp:
-    c = byteAt(p);
-    if (c == '.') {
-        ++p;
-        goto numDot;
-    }
-    if (c == 'e' || c == 'E') {
-        ++p;
-        goto numE;
-    }
-    goto valueEnd;
-
-numDot:
-    if (p == end) {
-        st_ = St::NumDot;
-        goto suspend;
-    }
-    if (!isDigit(byteAt(p)))
-        goto fail;
-    ++p;
-numFrac:
-    while (p != end && isDigit(byteAt(p)))
-        ++p;
-    if (p == end) {
-        st_ = St::NumFrac;
-        goto suspend;
-    }
-    c = byteAt(p);
-    if (c == 'e' || c == 'E') {
-        ++p;
-        goto numE;
-    }
-    goto valueEnd;
-
-numE:
-    if (p == end) {
-        st_ = St::NumE;
-        goto suspend;
-    }
-    c = byteAt(p);
-    if (c == '+' || c == '-') {
-        ++p;
-        goto numESign;
-    }
-    goto numESign;
-
-numESign:
-    if (p == end) {
-        st_ = St::NumESign;
-        goto suspend;
-    }
-    if (!isDigit(byteAt(p)))
-        goto fail;
-    ++p;
-numExp:
-    while (p != end && isDigit(byteAt(p)))
-        ++p;
-    if (p == end) {
-        st_ = St::NumExp;
-        goto suspend;
-    }
-    goto valueEnd;
-
-literal:
-    while (*lit_ != '\0') {
-        if (p == end) {
-            st_ = St::Lit;
-            goto suspend;
-        }
-        if (*p != *lit_)
-            goto fail;
-        ++p;
-        ++lit_;
-    }
-    goto valueEnd;
 
 suspend:
     depth_ = depth;
-    if (emitting())
-        output().append(run, end - run);
-    if constexpr (decode) {
-        if (namingTop_)
-            dec_.name.append(nameStart_, end - nameStart_);
-    }
+    sink_.pause(end);
     return Step::More;
 
 fail:
-    st_ = St::Failed;
+    at_ = At::Failed;
     return Step::Failed;
 }
 
-#undef ZELVO_SKIP_WS
-
-template <Mode M>
-Step Scanner<M>::finish() {
-    if (st_ == St::Failed)
+template <class Sink>
+Step Scanner<Sink>::finish() {
+    if (at_ == At::Failed) {
         return Step::Failed;
-    if (st_ == St::Done || st_ == St::Top)
-        return Step::Done;
-    // Only a top-level number can still be open and complete: nothing after it closes it.
-    const bool numberEnds =
-        st_ == St::NumZero || st_ == St::NumInt || st_ == St::NumFrac || st_ == St::NumExp;
-    if (!decode && depth_ == 0 && numberEnds) {
-        st_ = St::Top;
+    }
+    if (at_ == At::Done || at_ == At::Top) {
         return Step::Done;
     }
-    st_ = St::Failed;
+    // Only a top-level number can still be open and complete: nothing after it closes it.
+    const bool numberEnds =
+        num_ == Num::Zero || num_ == Num::Int || num_ == Num::Frac || num_ == Num::Exp;
+    if (depth_ == 0 && at_ == At::InNumber && numberEnds) {
+        at_ = At::Top;
+        return Step::Done;
+    }
+    at_ = At::Failed;
     return Step::Failed;
 }
 
@@ -955,20 +1220,20 @@ std::string quote(std::string_view text) {
 }
 
 bool valid(std::string_view text) {
-    Scanner<Mode::Validate> scanner;
+    Scanner<ValidateSink> scanner;
     scanner.feed(text.data(), text.data() + text.size());
     return scanner.finish() == Step::Done;
 }
 
 bool appendCompact(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size());
-    Scanner<Mode::Compact> scanner(&out);
+    Scanner<CompactSink> scanner(out);
     scanner.feed(text.data(), text.data() + text.size());
     return scanner.finish() == Step::Done;
 }
 
 struct BodyDecoder::Impl {
-    Scanner<Mode::Decode> scanner;
+    Scanner<DecodeSink> scanner;
     State state = State::NeedMore;
 };
 
@@ -976,8 +1241,9 @@ BodyDecoder::BodyDecoder() : impl_(std::make_unique<Impl>()) {}
 BodyDecoder::~BodyDecoder() = default;
 
 BodyDecoder::State BodyDecoder::feed(std::string_view chunk) {
-    if (impl_->state != State::NeedMore)
+    if (impl_->state != State::NeedMore) {
         return impl_->state;
+    }
     switch (impl_->scanner.feed(chunk.data(), chunk.data() + chunk.size())) {
         case Step::More:
             break;
@@ -999,29 +1265,31 @@ BodyDecoder::State BodyDecoder::finish() {
 }
 
 void BodyDecoder::reserve(std::size_t bodyBytes) {
-    impl_->scanner.reserveCapture(bodyBytes);
+    impl_->scanner.sink().reserve(bodyBytes);
 }
 
 BodyDecoder::State BodyDecoder::state() const {
     return impl_->state;
 }
 const Document& BodyDecoder::document() const {
-    return impl_->scanner.doc();
+    return impl_->scanner.sink().document();
 }
 Document& BodyDecoder::document() {
-    return impl_->scanner.doc();
+    return impl_->scanner.sink().document();
 }
 
 std::optional<Document> readDocument(std::string_view text) {
     const char* const end = text.data() + text.size();
-    Scanner<Mode::Decode> scanner;
-    if (scanner.feed(text.data(), end) != Step::Done)
+    Scanner<DecodeSink> scanner;
+    if (scanner.feed(text.data(), end) != Step::Done) {
         return std::nullopt;
-    for (const char* p = scanner.stop(); p != end; ++p) {
-        if (!isWs(byteAt(p)))
-            return std::nullopt;
     }
-    return std::move(scanner.doc());
+    for (const char* p = scanner.sink().stop(); p != end; ++p) {
+        if (!isWs(byteAt(p))) {
+            return std::nullopt;
+        }
+    }
+    return std::move(scanner.sink().document());
 }
 
 }  // namespace zelvo::json
