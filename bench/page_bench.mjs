@@ -4,6 +4,7 @@
 //
 //   node bench/page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
 //   BENCH_SIZES=200,1000 BENCH_RENDERS=30 BENCH_SAVES=15 node bench/page_bench.mjs
+/* global render -- the page's own function, timed inside page.evaluate */
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';

@@ -336,7 +336,7 @@ test('a failed save gives 500, changes nothing, and a retry succeeds', async (t)
   assert.equal(readFileSync(dataPath + '.bak', 'utf8'), '{"rev":2,"tasks":["orig"]}');
 });
 
-test('data files are read leniently and rejected files are moved aside', async (t) => {
+test('data files are read leniently and rejected files are moved aside', async () => {
   const loads = [
     ['compact', '{"rev":5,"tasks":[1]}', '{"rev":5,"tasks":[1]}'],
     ['indented with surrounding whitespace', ' \r\n\t{ "rev" : 5 ,\n "tasks" : [ 1, "a b" ] }\n\n', '{"rev":5,"tasks":[1,"a b"]}'],

@@ -2,6 +2,7 @@
 // the notice; names read from the browser's accessibility tree; where the focus goes after each
 // action; the live region; undo by keyboard; reordering with Alt+arrows; touch drags; and the
 // quick-add and filter cases that used to trip people up.
+/* global parseInput -- the page's own name, used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -9,7 +10,7 @@ import { createRequire } from 'node:module';
 import {
   useBrowser, boot, flush, assertNoSave, frame, task, titles, cardById, cardButton, dataIds, dataById,
   until, sleep,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 import { artifactPath } from './harness.mjs';
 
 const ctx = useBrowser();

@@ -4,7 +4,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, until, task } from './harness.mjs';
-import { SAVED, pollOnce, saveOnce, footer, cards, card, toastState, scenarioOn } from './e1-helpers.mjs';
+import { SAVED, pollOnce, saveOnce, footer, cards, card, toastState, scenarioOn } from './watch-helpers.mjs';
 
 const CONFLICT = '다른 탭의 변경을 불러왔어요';
 const REAPPLY = '내 변경 다시 적용';

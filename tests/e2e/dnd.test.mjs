@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   useBrowser, boot, flush, assertNoSave, frame, task, titles, saveStat, cardById, dataById, dataIds,
   dragCardTo, dragAlong, pointAbove, pointAtEnd, assertIsoNear, NOW,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   useBrowser, boot, flush, assertNoSave, task, saveStat, cardById, dataById,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

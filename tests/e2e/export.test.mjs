@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useBrowser, boot, assertNoSave, task } from './e2-helpers.mjs';
+import { useBrowser, boot, assertNoSave, task } from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

@@ -6,7 +6,7 @@ import {
   useBrowser, boot, flush, assertNoSave, frame, task, titles, saveStat, cardById, columnOf,
   focusedCardId, dataById, pickerInputs, until, assertIsoNear, NOW,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

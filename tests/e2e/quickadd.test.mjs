@@ -1,9 +1,10 @@
 // Quick-add line: token parsing in the page, and adding tasks through Enter and the button.
+/* global parseInput, parseDateToken -- the page's own names, used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   useBrowser, boot, flush, assertNoSave, task, titles, saveStat, NOW,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

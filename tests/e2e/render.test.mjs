@@ -4,8 +4,8 @@ import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, until, task } from './harness.mjs';
 import {
-  SAVED, sleep, trackApi, pollOnce, footer, cards, cardIds, columns, card, tagbar, closePage, scenarioOn,
-} from './e1-helpers.mjs';
+  SAVED, sleep, trackApi, pollOnce, footer, cardIds, columns, card, tagbar, scenarioOn,
+} from './watch-helpers.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });

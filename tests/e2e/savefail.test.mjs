@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, task } from './harness.mjs';
 import {
   SAVING, SAVED, sleep, trackApi, openReady, saveOnce, footer, card, toastState, closePage, scenarioOn,
-} from './e1-helpers.mjs';
+} from './watch-helpers.mjs';
 
 const FAILED = '저장 실패';
 const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
 import { VERSION } from '../blackbox/bb-helpers.mjs';
-import { SAVED, openWatched, openReady, loaded, columns, closePage } from './e1-helpers.mjs';
+import { SAVED, openWatched, openReady, loaded, columns, closePage } from './watch-helpers.mjs';
 
 let browser;
 let server;
@@ -294,9 +294,9 @@ test('printing hides the controls and lets every column run in full', async () =
 
 test('screenshots of the light, dark and narrow board', async () => {
   const shots = [
-    ['e1-light.png', { colorScheme: 'light' }],
-    ['e1-dark.png', { colorScheme: 'dark' }],
-    ['e1-narrow.png', { colorScheme: 'light', viewport: { width: 720, height: 900 } }],
+    ['board-light.png', { colorScheme: 'light' }],
+    ['board-dark.png', { colorScheme: 'dark' }],
+    ['board-narrow.png', { colorScheme: 'light', viewport: { width: 720, height: 900 } }],
   ];
   for (const [file, opts] of shots) {
     const page = await openReady(browser, server, opts);

@@ -6,7 +6,7 @@ import {
   useBrowser, boot, flush, assertNoSave, frame, task, cardById, dataById, columnOf, pointAtEnd,
   dragCardTo,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

@@ -1,13 +1,14 @@
 // The live board against the real server: delayed saves, saves overlapping their own
 // answers, conflicts between tabs, the poll, a vanished server, start-up, the toast and
 // documents in odd shapes. The page runs on the fake clock; network answers are real.
+/* global toast -- the page's own name, used inside page.evaluate */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, task } from './harness.mjs';
 import {
   SAVING, SAVED, sleep, trackApi, openWatched, openReady, loaded, isApi, pollOnce, saveOnce,
   footer, cards, columns, card, tagbar, toastState, pageErrors, closePage, scenarioOn,
-} from './e1-helpers.mjs';
+} from './watch-helpers.mjs';
 
 const CONFLICT = '다른 탭의 변경을 불러왔어요';
 const SAVE_FAILED = '저장 실패 — 서버가 종료됐을 수 있어요';

@@ -1,7 +1,7 @@
 // Theme button cycle with its stored preference, and the page-wide shortcuts n, / and Escape.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, boot, assertNoSave, task, titles, cardById, cardButton } from './e2-helpers.mjs';
+import { useBrowser, boot, assertNoSave, task, titles, cardById, cardButton } from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

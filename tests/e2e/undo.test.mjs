@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   useBrowser, boot, flush, assertNoSave, task, titles, cardById, dataIds,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 

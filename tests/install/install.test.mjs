@@ -66,6 +66,8 @@ test('the man page renders without warnings and covers what a user looks up', ()
     env: { ...process.env, LC_ALL: 'C.UTF-8', MANWIDTH: '80', MANPAGER: 'cat', PAGER: 'cat' },
   });
   assert.equal(r.stderr, '');
+  // man marks bold and underline by overstriking: a character, a backspace, the character again.
+  // eslint-disable-next-line no-control-regex -- the backspace is the very thing to match
   const text = r.stdout.replace(/.\x08/g, '');
   for (const heading of ['NAME', 'SYNOPSIS', 'OPTIONS', 'THE IDLE EXIT', 'THE SECOND START',
     'A BOARD AT A FIXED ADDRESS', 'FILES', 'ENVIRONMENT', 'EXIT STATUS', 'EXAMPLES']) {

@@ -1,4 +1,8 @@
-// Helpers shared by the skeleton, sync and render browser tests.
+// Helpers for the browser tests of the page's traffic and drawing (skeleton, sync, conflict,
+// save failure, render): a board opened under watch, with every tasks-API request, policy
+// violation and uncaught error recorded; the poll and the save stepped one at a time on the fake
+// clock; and the board read back as plain data. The tests of what the user does on the board
+// use action-helpers.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBoard, startServer, until } from './harness.mjs';

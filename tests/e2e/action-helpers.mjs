@@ -1,6 +1,8 @@
-// Helpers shared by the editing, keyboard, subtask, drag-and-drop, export and theme browser tests.
-// They sit on top of harness.mjs: one browser per test file, one server and one browser context
-// per test, the page on a paused fake clock.
+// Helpers for the browser tests of what the user does on the board (editing, keyboard, quick
+// add, subtasks, drag and drop, undo, export, theme, accessibility): one browser per test file,
+// one server and one browser context per test with the page on a paused fake clock, and the
+// user's actions on it (card buttons, drags, the pending save flushed). The tests of the page's
+// traffic and drawing use watch-helpers.mjs.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, task } from './harness.mjs';
