@@ -38,7 +38,8 @@ export default [
       globals: { ...globals.node, ...globals.browser },
     },
     rules: {
-      'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
+      // Leaving a key out by destructuring it away is how a test builds a record without it.
+      'no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },
   },
 ];

@@ -4,6 +4,7 @@
 //
 //   node bench/page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
 //   BENCH_SIZES=200,1000 BENCH_RENDERS=30 BENCH_SAVES=15 node bench/page_bench.mjs
+/* global render -- the page's own function, timed inside page.evaluate */
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
@@ -34,13 +35,20 @@ function board(n) {
   const today = new Date();
   const day = (k) => {
     const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + k);
-    return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
+    return (
+      d.getFullYear() +
+      '-' +
+      String(d.getMonth() + 1).padStart(2, '0') +
+      '-' +
+      String(d.getDate()).padStart(2, '0')
+    );
   };
   const out = [];
   for (let i = 0; i < n; i++) {
     const status = statuses[i % 3];
     const subtasks = [];
-    for (let k = 0; k < i % 4; k++) subtasks.push({ id: `s${i}-${k}`, title: `하위 작업 ${k + 1}`, done: k % 2 === 0 });
+    for (let k = 0; k < i % 4; k++)
+      subtasks.push({ id: `s${i}-${k}`, title: `하위 작업 ${k + 1}`, done: k % 2 === 0 });
     out.push({
       id: `t${i}`,
       title: `할 일 ${i}: 보고서 초안 검토하고 의견 정리하기`,
@@ -57,7 +65,9 @@ function board(n) {
 }
 
 async function startServer(dataPath) {
-  const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   const url = await new Promise((ok, fail) => {
     let out = '';
     const timer = setTimeout(() => fail(new Error('server printed no URL')), 10000);
@@ -96,7 +106,8 @@ async function renderTimes(page, runs) {
       const t1 = performance.now();
       void document.body.offsetHeight;
       const t2 = performance.now();
-      if (i >= 3) { // the first runs warm up the JIT
+      if (i >= 3) {
+        // the first runs warm up the JIT
         script.push(t1 - t0);
         withLayout.push(t2 - t0);
       }
@@ -110,19 +121,22 @@ async function renderTimes(page, runs) {
 async function saveTimes(page, runs) {
   const times = [];
   for (let i = 0; i < runs; i++) {
-    const ms = await page.evaluate(() => new Promise((done) => {
-      const stat = document.querySelector('#savestat');
-      const dot = document.querySelector('#board .card .pridot');
-      const t0 = performance.now();
-      const obs = new MutationObserver(() => {
-        if (stat.textContent === '자동 저장됨') {
-          obs.disconnect();
-          done(performance.now() - t0);
-        }
-      });
-      obs.observe(stat, { childList: true, characterData: true, subtree: true });
-      dot.click();
-    }));
+    const ms = await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const stat = document.querySelector('#savestat');
+          const dot = document.querySelector('#board .card .pridot');
+          const t0 = performance.now();
+          const obs = new MutationObserver(() => {
+            if (stat.textContent === '자동 저장됨') {
+              obs.disconnect();
+              done(performance.now() - t0);
+            }
+          });
+          obs.observe(stat, { childList: true, characterData: true, subtree: true });
+          dot.click();
+        }),
+    );
     times.push(ms);
   }
   return times;
@@ -133,18 +147,31 @@ async function main() {
     console.log(`page bench: no server binary at ${BIN} (set ZELVO_BIN)`);
     return;
   }
-  console.log(`machine: ${cpus().length} cores, ${cpus()[0]?.model || '?'}, load ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  console.log(
+    `machine: ${cpus().length} cores, ${cpus()[0]?.model || '?'}, load ${loadavg()
+      .map((x) => x.toFixed(2))
+      .join(' ')}`,
+  );
   console.log(`server: ${BIN}`);
-  console.log(`render: median of ${RENDERS} calls after 3 warm-up calls; save: median of ${SAVES} priority-dot clicks`);
+  console.log(
+    `render: median of ${RENDERS} calls after 3 warm-up calls; save: median of ${SAVES} priority-dot clicks`,
+  );
   console.log('(a save waits 300 ms by design before its PUT is sent; "after the delay" subtracts it)');
   console.log('');
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    args: [
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+    ],
   });
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-page-bench-'));
   try {
-    console.log('tasks   cards  elements   render ms   render+layout ms   change→PUT answer ms   after the delay ms   PUT body KB');
+    console.log(
+      'tasks   cards  elements   render ms   render+layout ms   change→PUT answer ms   after the delay ms   PUT body KB',
+    );
     for (const n of SIZES) {
       const dataPath = join(dir, `tasks-${n}.json`);
       const tasks = board(n);
@@ -154,7 +181,9 @@ async function main() {
         const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
         const page = await context.newPage();
         await page.goto(url);
-        await page.waitForFunction((n) => typeof tasks !== 'undefined' && tasks.length === n, n, { timeout: 60000 });
+        await page.waitForFunction((n) => typeof tasks !== 'undefined' && tasks.length === n, n, {
+          timeout: 60000,
+        });
         const cards = await page.evaluate(() => document.querySelectorAll('#board .card').length);
         if (n === SIZES[0]) {
           // The machine's pace, to read the other figures against: plain element creation.
@@ -168,7 +197,9 @@ async function main() {
             }
             return xs;
           });
-          console.log(`(reference: 10,000 empty divs created and appended to a fragment in ${fmt(median(ref))} ms)`);
+          console.log(
+            `(reference: 10,000 empty divs created and appended to a fragment in ${fmt(median(ref))} ms)`,
+          );
         }
         const nodes = await page.evaluate(() => document.querySelectorAll('#board .cards *').length);
         const r = await renderTimes(page, RENDERS);

@@ -13,7 +13,14 @@
 //   node zelvo_bench.mjs gets BIN DOC COUNT   COUNT GETs of DOC, and the server's CPU time per GET
 import { spawn } from 'node:child_process';
 import {
-  mkdtempSync, rmSync, readFileSync, writeFileSync, openSync, writeSync, fsyncSync, closeSync,
+  mkdtempSync,
+  rmSync,
+  readFileSync,
+  writeFileSync,
+  openSync,
+  writeSync,
+  fsyncSync,
+  closeSync,
   renameSync,
 } from 'node:fs';
 import net from 'node:net';
@@ -30,25 +37,40 @@ function median(xs) {
 }
 
 function summary(xs) {
-  return { median: +median(xs).toFixed(3), min: +Math.min(...xs).toFixed(3), max: +Math.max(...xs).toFixed(3), runs: xs.length };
+  return {
+    median: +median(xs).toFixed(3),
+    min: +Math.min(...xs).toFixed(3),
+    max: +Math.max(...xs).toFixed(3),
+    runs: xs.length,
+  };
 }
 
 // A task list like the page writes: compact JSON, Korean and ASCII titles, tags, subtasks, dates,
 // and a few characters that the server escapes ("<", ">", "&").
 function makeTasks(bytes) {
   const statuses = ['todo', 'doing', 'done'];
-  const titles = ['보고서 쓰기', '장보기 <우유 & 빵>', 'Fix the login page', '회의 준비: 3분기 계획', 'Call the bank'];
+  const titles = [
+    '보고서 쓰기',
+    '장보기 <우유 & 빵>',
+    'Fix the login page',
+    '회의 준비: 3분기 계획',
+    'Call the bank',
+  ];
   const tasks = [];
   let size = 2;
   for (let i = 0; size < bytes; i++) {
     const task = {
-      id: `t${i.toString(36)}-${(i * 2654435761 % 4294967296).toString(16)}`,
+      id: `t${i.toString(36)}-${((i * 2654435761) % 4294967296).toString(16)}`,
       title: `${titles[i % titles.length]} #${i}`,
       status: statuses[i % 3],
       pri: i % 4,
       due: i % 5 === 0 ? '' : `2026-0${1 + (i % 9)}-${10 + (i % 18)}`,
       tags: i % 2 ? ['업무', 'q3'] : ['집'],
-      subtasks: Array.from({ length: i % 4 }, (_, k) => ({ id: `s${i}-${k}`, title: `하위 작업 ${k}`, done: k % 2 === 0 })),
+      subtasks: Array.from({ length: i % 4 }, (_, k) => ({
+        id: `s${i}-${k}`,
+        title: `하위 작업 ${k}`,
+        done: k % 2 === 0,
+      })),
       createdAt: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(),
       doneAt: i % 3 === 2 ? new Date(Date.UTC(2026, 1, 1, 0, 0, i)).toISOString() : null,
     };
@@ -62,7 +84,9 @@ function makeTasks(bytes) {
 function startServer(bin, dataPath) {
   return new Promise((ok, fail) => {
     const t0 = process.hrtime.bigint();
-    const proc = spawn(bin, ['-no-browser', '-port', '0', '-data', dataPath], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const proc = spawn(bin, ['-no-browser', '-port', '0', '-data', dataPath], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
     let out = '';
     proc.stdout.setEncoding('utf8');
     proc.stdout.on('data', (d) => {
@@ -96,12 +120,21 @@ function stop(proc) {
 
 function request(agent, port, method, body) {
   return new Promise((ok, fail) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: '/api/tasks', agent,
-      headers: body ? { 'Content-Length': Buffer.byteLength(body) } : {} }, (res) => {
-      const parts = [];
-      res.on('data', (d) => parts.push(d));
-      res.on('end', () => ok({ status: res.statusCode, text: Buffer.concat(parts).toString('utf8') }));
-    });
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port,
+        method,
+        path: '/api/tasks',
+        agent,
+        headers: body ? { 'Content-Length': Buffer.byteLength(body) } : {},
+      },
+      (res) => {
+        const parts = [];
+        res.on('data', (d) => parts.push(d));
+        res.on('end', () => ok({ status: res.statusCode, text: Buffer.concat(parts).toString('utf8') }));
+      },
+    );
     req.on('error', fail);
     req.end(body);
   });
@@ -147,7 +180,11 @@ class RawClient {
     this.size = 0;
     this.waiter = null;
     this.failer = null;
-    sock.on('data', (d) => { this.parts.push(d); this.size += d.length; this.waiter?.(); });
+    sock.on('data', (d) => {
+      this.parts.push(d);
+      this.size += d.length;
+      this.waiter?.();
+    });
     sock.on('error', (e) => this.failer?.(e));
   }
 
@@ -217,7 +254,12 @@ const commands = {
           if (r.status !== 200) throw new Error(`GET answered ${r.status}`);
         }
         agent.destroy();
-        return { idle_kib: idle, after_put_kib: afterPut, after_polls_kib: rssKiB(s.proc.pid), polls: Number(polls) };
+        return {
+          idle_kib: idle,
+          after_put_kib: afterPut,
+          after_polls_kib: rssKiB(s.proc.pid),
+          polls: Number(polls),
+        };
       } finally {
         await stop(s.proc);
       }
@@ -238,8 +280,13 @@ const commands = {
         // One unmeasured save first: it also makes the once-per-process backup.
         for (let i = 0; i <= Number(runs); i++) {
           const body = Buffer.concat([Buffer.from(`{"rev":${rev},"tasks":`), tasks, Buffer.from('}')]);
-          const bytes = Buffer.concat([Buffer.from(`PUT /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n` +
-            `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`), body]);
+          const bytes = Buffer.concat([
+            Buffer.from(
+              `PUT /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n` +
+                `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`,
+            ),
+            body,
+          ]);
           bodyBytes = body.length;
           if (i === 1) cpuStart = cpuMs(s.proc.pid);
           const t0 = process.hrtime.bigint();
@@ -255,8 +302,13 @@ const commands = {
         const serverCpu = (cpuMs(s.proc.pid) - cpuStart) / times.length;
         conn.close();
         const ratio = median(times) / median(floor);
-        return { body_bytes: bodyBytes, put_ms: summary(times), server_cpu_ms_per_put: +serverCpu.toFixed(1),
-                 floor_ms: summary(floor), put_to_floor: +ratio.toFixed(2) };
+        return {
+          body_bytes: bodyBytes,
+          put_ms: summary(times),
+          server_cpu_ms_per_put: +serverCpu.toFixed(1),
+          floor_ms: summary(floor),
+          put_to_floor: +ratio.toFixed(2),
+        };
       } finally {
         await stop(s.proc);
       }
@@ -273,7 +325,9 @@ const commands = {
         for (let i = 0; i < Number(count); i++) conns.push(await RawClient.open(s.port));
         // Half of them have served a request and sit in keep-alive; the others never sent a byte.
         for (const c of conns.slice(0, conns.length >> 1)) {
-          const status = await c.exchange(Buffer.from(`GET /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n\r\n`));
+          const status = await c.exchange(
+            Buffer.from(`GET /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n\r\n`),
+          );
           if (status !== 200) throw new Error(`GET answered ${status}`);
         }
         await sleepMs(200);
@@ -312,7 +366,11 @@ commands.gets = async (bin, docPath, count) => {
       const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
       const cpu = cpuMs(s.proc.pid) - cpuStart;
       agent.destroy();
-      return { gets: total, gets_per_s: Math.round(total / seconds), server_cpu_us_per_get: +(cpu * 1000 / total).toFixed(2) };
+      return {
+        gets: total,
+        gets_per_s: Math.round(total / seconds),
+        server_cpu_us_per_get: +((cpu * 1000) / total).toFixed(2),
+      };
     } finally {
       await stop(s.proc);
     }

@@ -10,13 +10,22 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  BIN, URL_LINE, childEnv, exchange, freePort, runCli, sleep, startServer, tempDir,
+  BIN,
+  URL_LINE,
+  childEnv,
+  exchange,
+  freePort,
+  runCli,
+  sleep,
+  startServer,
+  tempDir,
 } from './bb-helpers.mjs';
 
 const SPEED = Number(process.env.ZELVO_WATCHDOG_SPEED ?? 20);
 // The faketime package's preload library, set directly: its faketime command would run the server
 // as a child, whose process id is not the one the socket was handed to.
-const FAKETIME_LIB = readdirSync('/usr/lib').map((d) => join('/usr/lib', d, 'faketime', 'libfaketime.so.1'))
+const FAKETIME_LIB = readdirSync('/usr/lib')
+  .map((d) => join('/usr/lib', d, 'faketime', 'libfaketime.so.1'))
   .find((p) => existsSync(p));
 
 function withDir(t) {
@@ -34,7 +43,9 @@ function fakeBin(dir, { port = 1, state = 'active', home = join(dir, 'home'), ha
   const launcher = join(bin, 'xdg-open');
   writeFileSync(launcher, '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n');
   const systemctl = join(bin, 'systemctl');
-  writeFileSync(systemctl, `#!/bin/sh
+  writeFileSync(
+    systemctl,
+    `#!/bin/sh
 ${hang ? 'exec sleep 60' : ''}
 case "$*" in
   "--user show zelvo.socket --property=ActiveState --property=Listen")
@@ -43,7 +54,8 @@ case "$*" in
     printf 'LANG=C.UTF-8\\nHOME=${home}\\nPATH=/usr/bin:/bin\\n' ;;
   *) echo "unexpected: $*" >&2; exit 1 ;;
 esac
-`);
+`,
+  );
   chmodSync(launcher, 0o755);
   chmodSync(systemctl, 0o755);
   return { path: `${bin}:/usr/bin:/bin`, launched: launcher + '.args' };
@@ -54,25 +66,39 @@ esac
 // systemd-socket-activate hands the server only the environment it is told to: the sanitizer
 // settings of a sanitized test run go along, and a report on the server's standard error fails
 // the test.
-const SANITIZER_ENV = ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']
-  .filter((k) => process.env[k] !== undefined);
-const SANITIZER_REPORT = /runtime error:|ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer/;
+const SANITIZER_ENV = ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS'].filter(
+  (k) => process.env[k] !== undefined,
+);
+const SANITIZER_REPORT =
+  /runtime error:|ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer/;
 
 async function activate(t, { listen, dataPath, env = {}, args = [], nice = false }) {
   env = { ...Object.fromEntries(SANITIZER_ENV.map((k) => [k, process.env[k]])), ...env };
-  const cmd = ['systemd-socket-activate', ...listen.flatMap((l) => ['-l', l]),
-    ...Object.entries(env).flatMap(([k, v]) => ['-E', `${k}=${v}`]), BIN, '-data', dataPath, ...args];
-  const proc = nice ? spawn('nice', ['-n', '-19', ...cmd], { stdio: ['ignore', 'pipe', 'pipe'] })
+  const cmd = [
+    'systemd-socket-activate',
+    ...listen.flatMap((l) => ['-l', l]),
+    ...Object.entries(env).flatMap(([k, v]) => ['-E', `${k}=${v}`]),
+    BIN,
+    '-data',
+    dataPath,
+    ...args,
+  ];
+  const proc = nice
+    ? spawn('nice', ['-n', '-19', ...cmd], { stdio: ['ignore', 'pipe', 'pipe'] })
     : spawn(cmd[0], cmd.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   const handle = { proc, stdout: '', stderr: '' };
-  handle.exited = new Promise((ok) => proc.on('close', (code, signal) => ok({ code, signal, at: performance.now() })));
+  handle.exited = new Promise((ok) =>
+    proc.on('close', (code, signal) => ok({ code, signal, at: performance.now() })),
+  );
   t.after(() => {
     if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
     assert.doesNotMatch(handle.stderr, SANITIZER_REPORT);
   });
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
-  proc.stdout.on('data', (d) => { handle.stdout += d; });
+  proc.stdout.on('data', (d) => {
+    handle.stdout += d;
+  });
   await new Promise((ok, fail) => {
     const timer = setTimeout(() => fail(new Error(`not listening: ${handle.stderr}`)), 10000);
     proc.stderr.on('data', (d) => {
@@ -82,7 +108,10 @@ async function activate(t, { listen, dataPath, env = {}, args = [], nice = false
         ok();
       }
     });
-    handle.exited.then(({ code }) => { clearTimeout(timer); fail(new Error(`ended (${code}): ${handle.stderr}`)); });
+    handle.exited.then(({ code }) => {
+      clearTimeout(timer);
+      fail(new Error(`ended (${code}): ${handle.stderr}`));
+    });
   });
   return handle;
 }
@@ -127,7 +156,8 @@ test('a handed-over socket is served like a bound port, by one process that open
   for (const c of cases) {
     const res = await exchange(port, 'GET', c.path, { host: c.host });
     assert.equal(res.status, c.status, `${c.path} with Host ${c.host}`);
-    if (c.status === 200) assert.ok(res.text.includes(JSON.stringify(dataPath)), 'the page names its data file');
+    if (c.status === 200)
+      assert.ok(res.text.includes(JSON.stringify(dataPath)), 'the page names its data file');
   }
   assert.equal((await exchange(port, 'GET', '/x/../')).get('location'), '/');
 
@@ -139,8 +169,16 @@ test('a handed-over socket is served like a bound port, by one process that open
 
 test('a hand-over that is not one listening socket on 127.0.0.1 is refused before the data file is touched', async (t) => {
   const cases = [
-    { name: 'every address', listen: (p) => [`0.0.0.0:${p}`], error: 'listens on 0.0.0.0; the board listens on 127.0.0.1 only' },
-    { name: 'two sockets', listen: (p, q) => [`127.0.0.1:${p}`, `127.0.0.1:${q}`], error: '2 sockets handed over' },
+    {
+      name: 'every address',
+      listen: (p) => [`0.0.0.0:${p}`],
+      error: 'listens on 0.0.0.0; the board listens on 127.0.0.1 only',
+    },
+    {
+      name: 'two sockets',
+      listen: (p, q) => [`127.0.0.1:${p}`, `127.0.0.1:${q}`],
+      error: '2 sockets handed over',
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
@@ -151,7 +189,10 @@ test('a hand-over that is not one listening socket on 127.0.0.1 is refused befor
       await exchange(port, 'GET', '/api/tasks').catch(() => {});
       const { code } = await board.exited;
       assert.equal(code, 1);
-      assert.ok(board.stderr.includes(`zelvo: socket activation: `) && board.stderr.includes(c.error), board.stderr);
+      assert.ok(
+        board.stderr.includes(`zelvo: socket activation: `) && board.stderr.includes(c.error),
+        board.stderr,
+      );
       assert.equal(board.stdout, '');
       assert.equal(existsSync(join(dir, 'sub')), false);
     });
@@ -170,8 +211,12 @@ test('the idle exit ends the activated server, and the next request starts it ag
   assert.equal(saved.status, 200, saved.text);
   const lastRequest = performance.now();
   let timer;
-  const ended = await Promise.race([first.exited,
-    new Promise((ok) => { timer = setTimeout(ok, (3 * 610000) / SPEED, null); })]);
+  const ended = await Promise.race([
+    first.exited,
+    new Promise((ok) => {
+      timer = setTimeout(ok, (3 * 610000) / SPEED, null);
+    }),
+  ]);
   clearTimeout(timer);
   assert.ok(ended, 'the idle server did not end');
   assert.equal(ended.code, 0, `idle exit status; stderr: ${first.stderr}`);
@@ -236,8 +281,10 @@ test('a plain start serves a board of its own unless the socket unit offers the 
       if (c.opens) {
         const run = await runCli(args, { env, cwd: dir });
         assert.equal(run.code, 0, run.stderr);
-        assert.equal(run.stdout,
-          `zelvo: http://127.0.0.1:${port}/ · 데이터: ${join(home, '.config', 'zelvo', 'tasks.json')}\n`);
+        assert.equal(
+          run.stdout,
+          `zelvo: http://127.0.0.1:${port}/ · 데이터: ${join(home, '.config', 'zelvo', 'tasks.json')}\n`,
+        );
         await sleep(c.launches === false ? 500 : 0);
         await waitFor(() => c.launches === false || existsSync(fake.launched), 5000, 'the browser');
         assert.equal(existsSync(fake.launched), c.launches !== false);

@@ -5,7 +5,15 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, getDoc, putRaw, listDir,
+  startServer,
+  tempDir,
+  exchange,
+  RawConn,
+  rawRequest,
+  assertHeaders,
+  getDoc,
+  putRaw,
+  listDir,
 } from './bb-helpers.mjs';
 
 const JSON_HEADERS = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
@@ -51,15 +59,28 @@ test('an accepted PUT replies with the new document, stores it and GET repeats i
 test('the task list is written compact with HTML-safe escapes, and only those', async (t) => {
   const server = await serverFor(t);
   const cases = [
-    ['markup characters', '[ "a <b> & c", {"<k>": "&amp;"} ]',
-      '["a \\u003cb\\u003e \\u0026 c",{"\\u003ck\\u003e":"\\u0026amp;"}]'],
+    [
+      'markup characters',
+      '[ "a <b> & c", {"<k>": "&amp;"} ]',
+      '["a \\u003cb\\u003e \\u0026 c",{"\\u003ck\\u003e":"\\u0026amp;"}]',
+    ],
     ['line and paragraph separators', '["x\u2028y\u2029z"]', '["x\\u2028y\\u2029z"]'],
-    ['escapes already present are kept as written', '["\\u003C", "\\/", "\\u0041", "\\n\\t\\"\\\\", "\\uD83D\\uDE00"]',
-      '["\\u003C","\\/","\\u0041","\\n\\t\\"\\\\","\\uD83D\\uDE00"]'],
+    [
+      'escapes already present are kept as written',
+      '["\\u003C", "\\/", "\\u0041", "\\n\\t\\"\\\\", "\\uD83D\\uDE00"]',
+      '["\\u003C","\\/","\\u0041","\\n\\t\\"\\\\","\\uD83D\\uDE00"]',
+    ],
     ['non-ASCII stays raw', '[ "한글 ✓ 😀 é" ]', '["한글 ✓ 😀 é"]'],
-    ['numbers are not rewritten', '[ 1.50, -0, 1E+5, 0.0e-0, 12345678901234567890123 ]',
-      '[1.50,-0,1E+5,0.0e-0,12345678901234567890123]'],
-    ['whitespace inside strings is kept', ' { "k" : [ 1 , 2 ] , "s" : " x  y " } ', '{"k":[1,2],"s":" x  y "}'],
+    [
+      'numbers are not rewritten',
+      '[ 1.50, -0, 1E+5, 0.0e-0, 12345678901234567890123 ]',
+      '[1.50,-0,1E+5,0.0e-0,12345678901234567890123]',
+    ],
+    [
+      'whitespace inside strings is kept',
+      ' { "k" : [ 1 , 2 ] , "s" : " x  y " } ',
+      '{"k":[1,2],"s":" x  y "}',
+    ],
     ['all four whitespace bytes between tokens', '[\r\n\t 1\r\n\t ,\r\n\t {\r\n\t }\r\n\t ]', '[1,{}]'],
     ['null', 'null', 'null'],
     ['a string', '"just text"', '"just text"'],
@@ -96,7 +117,12 @@ test('PUT bodies are decoded by member name, last occurrence, and only the first
     ['a negative rev', () => '{"rev":-3,"tasks":[9]}', 409],
     ['the smallest 64-bit rev', () => '{"rev":-9223372036854775808,"tasks":[9]}', 409],
     ['the largest 64-bit rev', () => '{"rev":9223372036854775807,"tasks":[9]}', 409],
-    ['other members are skipped', (r) => `{"x":{"a":[1,{"b":null}]},"rev":${r},"y":"z","tasks":[10],"n":-1.5e3}`, 200, '[10]'],
+    [
+      'other members are skipped',
+      (r) => `{"x":{"a":[1,{"b":null}]},"rev":${r},"y":"z","tasks":[10],"n":-1.5e3}`,
+      200,
+      '[10]',
+    ],
     ['a null tasks is present', (r) => `{"rev":${r},"tasks":null}`, 200, 'null'],
     ['whitespace before the value', (r) => ` \r\n\t{"rev":${r},"tasks":[11]}`, 200, '[11]'],
     ['malformed text after the value', (r) => `{"rev":${r},"tasks":[12]} }{ "not json`, 200, '[12]'],
@@ -181,7 +207,12 @@ test('other methods get 405, HEAD without a body', async (t) => {
   const conn = await RawConn.open(server.port);
   t.after(() => conn.close());
   for (const method of ['POST', 'DELETE', 'PATCH', 'OPTIONS', 'get', 'Put', 'HEAD']) {
-    await conn.send(rawRequest(method, '/api/tasks', { host: server.host, body: method === 'POST' ? '{"rev":1,"tasks":[1]}' : undefined }));
+    await conn.send(
+      rawRequest(method, '/api/tasks', {
+        host: server.host,
+        body: method === 'POST' ? '{"rev":1,"tasks":[1]}' : undefined,
+      }),
+    );
     const res = await conn.response({ head: method === 'HEAD' });
     assert.equal(res.status, 405, method);
     assert.equal(res.text, method === 'HEAD' ? '' : '{"error":"method"}\n', method);
@@ -206,10 +237,15 @@ test('the route matches /api/tasks exactly and ignores the query', async (t) => 
   assert.equal(put.text, '{"rev":4,"tasks":[2]}\n');
   for (const path of ['/api/tasks/', '/api/tasks/x', '/api/TASKS', '/api/tasksx', '/api/tasks/?x=1']) {
     for (const method of ['GET', 'PUT']) {
-      const res = await exchange(server.port, method, path, { body: method === 'PUT' ? '{"rev":4,"tasks":[3]}' : undefined });
+      const res = await exchange(server.port, method, path, {
+        body: method === 'PUT' ? '{"rev":4,"tasks":[3]}' : undefined,
+      });
       assert.equal(res.status, 404, `${method} ${path}`);
       assert.equal(res.text, '404 page not found\n');
-      assertHeaders(res, { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' });
+      assertHeaders(res, {
+        'Content-Type': 'text/plain; charset=utf-8',
+        'X-Content-Type-Options': 'nosniff',
+      });
     }
   }
   assert.equal((await getDoc(server)).doc.rev, 4);
@@ -218,7 +254,9 @@ test('the route matches /api/tasks exactly and ignores the query', async (t) => 
 test('the request content type plays no part', async (t) => {
   const server = await serverFor(t);
   for (const [i, type] of ['text/html', 'application/x-www-form-urlencoded', 'image/png'].entries()) {
-    const res = await putRaw(server, `{"rev":${i + 1},"tasks":[${i}]}`, { headers: [['Content-Type', type]] });
+    const res = await putRaw(server, `{"rev":${i + 1},"tasks":[${i}]}`, {
+      headers: [['Content-Type', type]],
+    });
     assert.equal(res.status, 200, type);
   }
 });
@@ -229,7 +267,10 @@ test('a chunked PUT body is decoded like a framed one', async (t) => {
   t.after(() => conn.close());
   const parts = ['{"rev"', ':1,"tas', 'ks":["a', ' <b>"', ']}'];
   const chunked = parts.map((p) => `${Buffer.byteLength(p).toString(16)}\r\n${p}\r\n`).join('') + '0\r\n\r\n';
-  const head = rawRequest('PUT', '/api/tasks', { host: server.host, headers: [['Transfer-Encoding', 'chunked']] });
+  const head = rawRequest('PUT', '/api/tasks', {
+    host: server.host,
+    headers: [['Transfer-Encoding', 'chunked']],
+  });
   await conn.send(head);
   await conn.send(chunked);
   const res = await conn.response();
@@ -265,7 +306,11 @@ test('the first save of each process keeps a backup; no temporary file stays', a
     assert.equal((await putRaw(first, '{"rev":3,"tasks":["two"]}')).status, 200);
     assert.equal(readFileSync(join(dir, 'tasks.json.bak'), 'utf8'), original);
     assert.equal((await putRaw(first, '{"rev":4,"tasks":["three"]}')).status, 200);
-    assert.equal(readFileSync(join(dir, 'tasks.json.bak'), 'utf8'), original, 'later saves touched the backup');
+    assert.equal(
+      readFileSync(join(dir, 'tasks.json.bak'), 'utf8'),
+      original,
+      'later saves touched the backup',
+    );
     assert.deepEqual(listDir(dir), ['tasks.json', 'tasks.json.bak']);
     assert.equal(readFileSync(join(dir, 'tasks.json'), 'utf8'), '{"rev":5,"tasks":["three"]}');
   } finally {
@@ -336,10 +381,14 @@ test('a failed save gives 500, changes nothing, and a retry succeeds', async (t)
   assert.equal(readFileSync(dataPath + '.bak', 'utf8'), '{"rev":2,"tasks":["orig"]}');
 });
 
-test('data files are read leniently and rejected files are moved aside', async (t) => {
+test('data files are read leniently and rejected files are moved aside', async () => {
   const loads = [
     ['compact', '{"rev":5,"tasks":[1]}', '{"rev":5,"tasks":[1]}'],
-    ['indented with surrounding whitespace', ' \r\n\t{ "rev" : 5 ,\n "tasks" : [ 1, "a b" ] }\n\n', '{"rev":5,"tasks":[1,"a b"]}'],
+    [
+      'indented with surrounding whitespace',
+      ' \r\n\t{ "rev" : 5 ,\n "tasks" : [ 1, "a b" ] }\n\n',
+      '{"rev":5,"tasks":[1,"a b"]}',
+    ],
     ['other letter cases', '{"REV":4,"Tasks":["x"]}', '{"rev":4,"tasks":["x"]}'],
     ['rev 0', '{"rev":0,"tasks":[]}', '{"rev":1,"tasks":[]}'],
     ['a negative rev', '{"rev":-7,"tasks":[]}', '{"rev":1,"tasks":[]}'],
@@ -385,7 +434,10 @@ test('data files are read leniently and rejected files are moved aside', async (
     const server = await startServer({ initial });
     try {
       const stderr = await server.stderrLine();
-      const m = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다\n$/.exec(stderr);
+      const m =
+        /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다\n$/.exec(
+          stderr,
+        );
       assert.ok(m, `${what}: ${JSON.stringify(stderr)}`);
       assert.deepEqual(listDir(server.dir), [m[1]], what);
       assert.equal(readFileSync(join(server.dir, m[1]), 'utf8'), initial, what);

@@ -14,8 +14,10 @@ export const REPO = resolve(here, '../..');
 export const BIN = process.env.ZELVO_BIN || resolve(REPO, 'build', 'zelvo');
 // The version is written once, in project() of CMakeLists.txt: ctest passes it on, and a direct
 // run reads it from there.
-export const VERSION = `v${process.env.ZELVO_VERSION ??
-  /^project\(zelvo VERSION (\S+)/m.exec(readFileSync(join(REPO, 'CMakeLists.txt'), 'utf8'))[1]}`;
+export const VERSION = `v${
+  process.env.ZELVO_VERSION ??
+  /^project\(zelvo VERSION (\S+)/m.exec(readFileSync(join(REPO, 'CMakeLists.txt'), 'utf8'))[1]
+}`;
 export const VERSION_LINE = `zelvo ${VERSION}\n`;
 export const URL_LINE = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: ([^\n]*)\n$/;
 
@@ -48,12 +50,23 @@ export function runCli(args, { env = childEnv(), cwd, argv0, timeout = 5000 } = 
     proc.stdout.on('data', (d) => out.push(d));
     proc.stderr.on('data', (d) => err.push(d));
     let timedOut = false;
-    const timer = setTimeout(() => { timedOut = true; proc.kill('SIGKILL'); }, timeout);
-    proc.on('error', (e) => { clearTimeout(timer); fail(e); });
+    const timer = setTimeout(() => {
+      timedOut = true;
+      proc.kill('SIGKILL');
+    }, timeout);
+    proc.on('error', (e) => {
+      clearTimeout(timer);
+      fail(e);
+    });
     proc.on('close', (code, signal) => {
       clearTimeout(timer);
-      ok({ code, signal, timedOut, stdout: Buffer.concat(out).toString('utf8'),
-           stderr: Buffer.concat(err).toString('utf8') });
+      ok({
+        code,
+        signal,
+        timedOut,
+        stdout: Buffer.concat(out).toString('utf8'),
+        stderr: Buffer.concat(err).toString('utf8'),
+      });
     });
   });
 }
@@ -61,21 +74,42 @@ export function runCli(args, { env = childEnv(), cwd, argv0, timeout = 5000 } = 
 // Starts the server and waits for its URL line. `initial` (string or object) is written to the
 // data file first. The data file is tasks.json in a new temporary directory unless `dataPath`
 // names another one. The returned handle knows the port, the console output and how to stop.
-export async function startServer({ initial, dataPath, dir, args, extraArgs = [], env = childEnv(),
-                                    cwd, noBrowser = true, port = 0 } = {}) {
+export async function startServer({
+  initial,
+  dataPath,
+  dir,
+  args,
+  extraArgs = [],
+  env = childEnv(),
+  cwd,
+  noBrowser = true,
+  port = 0,
+} = {}) {
   const ownDir = dir === undefined;
   dir = dir ?? tempDir();
   dataPath = dataPath ?? join(dir, 'tasks.json');
   if (initial !== undefined) {
     mkdirSync(dirname(dataPath), { recursive: true });
-    writeFileSync(dataPath, typeof initial === 'string' || Buffer.isBuffer(initial)
-      ? initial : JSON.stringify(initial));
+    writeFileSync(
+      dataPath,
+      typeof initial === 'string' || Buffer.isBuffer(initial) ? initial : JSON.stringify(initial),
+    );
   }
-  const argv = args ?? [...(noBrowser ? ['-no-browser'] : []), '-port', String(port), '-data', dataPath,
-                        ...extraArgs];
+  const argv = args ?? [
+    ...(noBrowser ? ['-no-browser'] : []),
+    '-port',
+    String(port),
+    '-data',
+    dataPath,
+    ...extraArgs,
+  ];
   const proc = spawn(BIN, argv, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = {
-    proc, dir, dataPath, stdout: '', stderr: '',
+    proc,
+    dir,
+    dataPath,
+    stdout: '',
+    stderr: '',
     exited: new Promise((ok) => proc.on('close', (code, signal) => ok({ code, signal }))),
     async stop(signal = 'SIGKILL') {
       if (proc.exitCode === null && proc.signalCode === null) {
@@ -97,9 +131,14 @@ export async function startServer({ initial, dataPath, dir, args, extraArgs = []
   };
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
-  proc.stderr.on('data', (d) => { server.stderr += d; });
+  proc.stderr.on('data', (d) => {
+    server.stderr += d;
+  });
   await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`no URL line within 10 s; stderr: ${server.stderr}`)), 10000);
+    const timer = setTimeout(
+      () => fail(new Error(`no URL line within 10 s; stderr: ${server.stderr}`)),
+      10000,
+    );
     proc.stdout.on('data', (d) => {
       server.stdout += d;
       const m = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: ([^\n]*)\n/m.exec(server.stdout);
@@ -111,7 +150,10 @@ export async function startServer({ initial, dataPath, dir, args, extraArgs = []
         ok();
       }
     });
-    proc.on('error', (e) => { clearTimeout(timer); fail(e); });
+    proc.on('error', (e) => {
+      clearTimeout(timer);
+      fail(e);
+    });
     proc.on('close', (code) => {
       clearTimeout(timer);
       fail(new Error(`server exited with ${code} before its URL line; stderr: ${server.stderr}`));
@@ -150,10 +192,23 @@ export class RawConn {
     this.ended = false;
     this.error = null;
     this.waiters = [];
-    sock.on('data', (d) => { this.buf = Buffer.concat([this.buf, d]); this.#wake(); });
-    sock.on('end', () => { this.ended = true; this.#wake(); });
-    sock.on('close', () => { this.ended = true; this.#wake(); });
-    sock.on('error', (e) => { this.error = e; this.ended = true; this.#wake(); });
+    sock.on('data', (d) => {
+      this.buf = Buffer.concat([this.buf, d]);
+      this.#wake();
+    });
+    sock.on('end', () => {
+      this.ended = true;
+      this.#wake();
+    });
+    sock.on('close', () => {
+      this.ended = true;
+      this.#wake();
+    });
+    sock.on('error', (e) => {
+      this.error = e;
+      this.ended = true;
+      this.#wake();
+    });
   }
 
   #wake() {
@@ -171,7 +226,10 @@ export class RawConn {
       if (left <= 0) throw new Error(`timed out waiting for ${what}`);
       await new Promise((ok) => {
         const t = setTimeout(ok, left);
-        this.waiters.push(() => { clearTimeout(t); ok(); });
+        this.waiters.push(() => {
+          clearTimeout(t);
+          ok();
+        });
       });
     }
   }
@@ -293,7 +351,8 @@ export async function exchange(port, method, path, opts = {}) {
   }
 }
 
-const IMF_DATE = /^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT$/;
+const IMF_DATE =
+  /^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT$/;
 
 // Checks a Date header: present once, in the HTTP date format, and close to now.
 export function assertDate(res) {
@@ -311,8 +370,7 @@ export function assertDate(res) {
 export function assertHeaders(res, expected, { length = res.body.length, extra = [] } = {}) {
   const names = res.headers.map(([k]) => k.toLowerCase());
   const want = [...Object.keys(expected).map((k) => k.toLowerCase()), 'date', 'content-length', ...extra];
-  assert.deepEqual([...names].sort(), [...want].sort(),
-    `header names: ${JSON.stringify(res.headers)}`);
+  assert.deepEqual([...names].sort(), [...want].sort(), `header names: ${JSON.stringify(res.headers)}`);
   for (const [k, v] of Object.entries(expected)) assert.equal(res.get(k), v, `header ${k}`);
   assert.equal(res.get('content-length'), String(length), 'Content-Length');
   assertDate(res);
@@ -373,6 +431,8 @@ export function occupyPort() {
   return new Promise((ok, fail) => {
     const srv = net.createServer((s) => s.destroy());
     srv.once('error', fail);
-    srv.listen(0, '127.0.0.1', () => ok({ port: srv.address().port, close: () => new Promise((d) => srv.close(d)) }));
+    srv.listen(0, '127.0.0.1', () =>
+      ok({ port: srv.address().port, close: () => new Promise((d) => srv.close(d)) }),
+    );
   });
 }

@@ -5,8 +5,18 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync, readFileSync, readdirSync, chmodSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  BIN, VERSION_LINE, runCli, startServer, childEnv, tempDir, exchange, freePort, occupyPort,
-  zombieChildren, sleep, getDoc,
+  BIN,
+  VERSION_LINE,
+  runCli,
+  startServer,
+  childEnv,
+  tempDir,
+  exchange,
+  freePort,
+  occupyPort,
+  zombieChildren,
+  sleep,
+  getDoc,
 } from './bb-helpers.mjs';
 
 // Quotes a text the way the usage and error messages do (only the escapes these tests need).
@@ -15,7 +25,8 @@ function q(s) {
 }
 
 function usage(prog, defaultPath) {
-  return `Usage of ${prog}:\n` +
+  return (
+    `Usage of ${prog}:\n` +
     '  -data string\n' +
     `    \t작업 데이터 JSON 파일 경로 (default ${q(defaultPath)})\n` +
     '  -no-browser\n' +
@@ -23,7 +34,8 @@ function usage(prog, defaultPath) {
     '  -port int\n' +
     '    \t포트 (0이면 자동)\n' +
     '  -version\n' +
-    '    \t버전 출력\n';
+    '    \t버전 출력\n'
+  );
 }
 
 const HOME_DEFAULT = '/nonexistent-zelvo-home/.config/zelvo/tasks.json';
@@ -53,8 +65,11 @@ test('-version prints the version line alone and touches nothing', async (t) => 
   ];
   for (const args of cases) {
     const r = await runCli(args);
-    assert.deepEqual({ code: r.code, stdout: r.stdout, stderr: r.stderr },
-      { code: 0, stdout: VERSION_LINE, stderr: '' }, `args ${JSON.stringify(args)}`);
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 0, stdout: VERSION_LINE, stderr: '' },
+      `args ${JSON.stringify(args)}`,
+    );
   }
   assert.equal(existsSync(join(dir, 'new')), false, '-version created directories');
 });
@@ -72,7 +87,10 @@ test('-version with a false value does not stop start-up', async (t) => {
 });
 
 test('-version with an invalid option is an option error', async () => {
-  for (const args of [['-version', '-bogus'], ['-bogus', '-version']]) {
+  for (const args of [
+    ['-version', '-bogus'],
+    ['-bogus', '-version'],
+  ]) {
     const r = await runCli(args);
     assert.equal(r.code, 2, JSON.stringify(args));
     assert.equal(r.stdout, '', JSON.stringify(args));
@@ -83,8 +101,11 @@ test('-version with an invalid option is an option error', async () => {
 test('help prints the usage text on stderr and exits 0', async () => {
   for (const flag of ['-h', '--h', '-help', '--help']) {
     const r = await runCli([flag]);
-    assert.deepEqual({ code: r.code, stdout: r.stdout, stderr: r.stderr },
-      { code: 0, stdout: '', stderr: usage(BIN, HOME_DEFAULT) }, flag);
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 0, stdout: '', stderr: usage(BIN, HOME_DEFAULT) },
+      flag,
+    );
   }
   // The first line names the program exactly as it was invoked.
   const r = await runCli(['-h'], { argv0: 'my zelvo' });
@@ -126,8 +147,14 @@ test('option errors print their message and the usage text and exit 2', async ()
     [['-port', '5_'], 'invalid value "5_" for flag -port: parse error'],
     [['-port', '09'], 'invalid value "09" for flag -port: parse error'],
     [['-port', 'a"b\\c\t'], `invalid value ${q('a"b\\c\t')} for flag -port: parse error`],
-    [['-port', '9223372036854775808'], 'invalid value "9223372036854775808" for flag -port: value out of range'],
-    [['-port=-9223372036854775809'], 'invalid value "-9223372036854775809" for flag -port: value out of range'],
+    [
+      ['-port', '9223372036854775808'],
+      'invalid value "9223372036854775808" for flag -port: value out of range',
+    ],
+    [
+      ['-port=-9223372036854775809'],
+      'invalid value "-9223372036854775809" for flag -port: value out of range',
+    ],
     [['-no-browser=maybe'], 'invalid boolean value "maybe" for -no-browser: parse error'],
     [['-no-browser='], 'invalid boolean value "" for -no-browser: parse error'],
     [['--version=yes'], 'invalid boolean value "yes" for -version: parse error'],
@@ -138,8 +165,11 @@ test('option errors print their message and the usage text and exit 2', async ()
   ];
   for (const [args, message] of cases) {
     const r = await runCli(args);
-    assert.deepEqual({ code: r.code, stdout: r.stdout, stderr: r.stderr },
-      { code: 2, stdout: '', stderr: message + '\n' + usage(BIN, HOME_DEFAULT) }, JSON.stringify(args));
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 2, stdout: '', stderr: message + '\n' + usage(BIN, HOME_DEFAULT) },
+      JSON.stringify(args),
+    );
   }
 });
 
@@ -190,7 +220,10 @@ test('-port accepts every integer literal form', async (t) => {
   for (const form of forms) {
     const port = await freePort();
     const arg = form(port);
-    const server = await startServer({ dir, args: ['-no-browser', '-data', join(dir, 'tasks.json'), `-port=${arg}`] });
+    const server = await startServer({
+      dir,
+      args: ['-no-browser', '-data', join(dir, 'tasks.json'), `-port=${arg}`],
+    });
     try {
       assert.equal(server.port, port, `-port=${arg}`);
     } finally {
@@ -204,7 +237,10 @@ test('parsing stops at the first non-option argument, a lone dash or --', async 
   const data = join(dir, 'tasks.json');
   // Each -port -1 below would be fatal if it were read.
   for (const stop of ['stray', '-', '--']) {
-    const server = await startServer({ dir, args: ['-no-browser', '-data', data, stop, '-port', '-1', '-bogus'] });
+    const server = await startServer({
+      dir,
+      args: ['-no-browser', '-data', data, stop, '-port', '-1', '-bogus'],
+    });
     try {
       assert.ok(server.port > 0, stop);
       assert.equal(server.shownPath, data);
@@ -216,7 +252,11 @@ test('parsing stops at the first non-option argument, a lone dash or --', async 
 
 test('a relative -data is resolved against the working directory and cleaned', async (t) => {
   const dir = withDir(t);
-  const server = await startServer({ dir, cwd: dir, args: ['-no-browser', '-data', 'a/../b//c/./tasks.json/'] });
+  const server = await startServer({
+    dir,
+    cwd: dir,
+    args: ['-no-browser', '-data', 'a/../b//c/./tasks.json/'],
+  });
   t.after(() => server.stop());
   const want = join(dir, 'b', 'c', 'tasks.json');
   assert.equal(server.shownPath, want);
@@ -281,12 +321,17 @@ test('a corrupt data file is moved aside before a bad port ends start-up', async
   const dir = withDir(t);
   const data = join(dir, 'tasks.json');
   writeFileSync(data, '{"rev":1,"tasks":[');
-  const r = await runCli(['-no-browser', '-data', data, '-port', '70000'], { env: childEnv({ TZ: 'Asia/Seoul' }) });
+  const r = await runCli(['-no-browser', '-data', data, '-port', '70000'], {
+    env: childEnv({ TZ: 'Asia/Seoul' }),
+  });
   assert.equal(r.code, 1);
   assert.equal(r.stdout, '');
   const lines = r.stderr.split('\n');
   assert.equal(lines.length, 3, r.stderr);
-  assert.match(lines[0], /^zelvo: 데이터 파일이 손상되어 tasks\.json\.corrupt-\d{8}-\d{6} 로 옮겨두고 새로 시작합니다$/);
+  assert.match(
+    lines[0],
+    /^zelvo: 데이터 파일이 손상되어 tasks\.json\.corrupt-\d{8}-\d{6} 로 옮겨두고 새로 시작합니다$/,
+  );
   assert.match(lines[1], /^zelvo: \S/);
   assert.equal(existsSync(data), false);
   const moved = readdirSync(dir).filter((n) => n.startsWith('tasks.json.corrupt-'));
@@ -298,8 +343,10 @@ test('a corrupt data file is moved aside before a bad port ends start-up', async
 function seoulStamp(ms) {
   const d = new Date(ms + 9 * 3600 * 1000);
   const p = (n) => String(n).padStart(2, '0');
-  return `${d.getUTCFullYear()}${p(d.getUTCMonth() + 1)}${p(d.getUTCDate())}-` +
-    `${p(d.getUTCHours())}${p(d.getUTCMinutes())}${p(d.getUTCSeconds())}`;
+  return (
+    `${d.getUTCFullYear()}${p(d.getUTCMonth() + 1)}${p(d.getUTCDate())}-` +
+    `${p(d.getUTCHours())}${p(d.getUTCMinutes())}${p(d.getUTCSeconds())}`
+  );
 }
 
 test('a corrupt data file gives one warning line named with the local time', async (t) => {
@@ -309,7 +356,10 @@ test('a corrupt data file gives one warning line named with the local time', asy
   t.after(() => server.stop());
   const after = Date.now();
   const stderr = await server.stderrLine();
-  const m = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-(\d{8}-\d{6})) 로 옮겨두고 새로 시작합니다\n$/.exec(stderr);
+  const m =
+    /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-(\d{8}-\d{6})) 로 옮겨두고 새로 시작합니다\n$/.exec(
+      stderr,
+    );
   assert.ok(m, `warning line: ${JSON.stringify(stderr)}`);
   const stamps = new Set();
   for (let ms = before - 1000; ms <= after + 1000; ms += 500) stamps.add(seoulStamp(ms));
@@ -325,7 +375,10 @@ function fakeLauncher(dir) {
   const bin = join(dir, 'bin');
   mkdirSync(bin);
   const script = join(bin, 'xdg-open');
-  writeFileSync(script, '#!/bin/sh\nprintf \'%s\\n\' "$#" "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n');
+  writeFileSync(
+    script,
+    '#!/bin/sh\nprintf \'%s\\n\' "$#" "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n',
+  );
   chmodSync(script, 0o755);
   return { bin, record: script + '.args' };
 }
@@ -342,7 +395,11 @@ async function waitForFile(path, ms) {
 test('without -no-browser the launcher is started with the URL and reaped', async (t) => {
   const dir = withDir(t);
   const { bin, record } = fakeLauncher(dir);
-  const server = await startServer({ dir, noBrowser: false, env: childEnv({ PATH: `${bin}:/usr/bin:/bin` }) });
+  const server = await startServer({
+    dir,
+    noBrowser: false,
+    env: childEnv({ PATH: `${bin}:/usr/bin:/bin` }),
+  });
   t.after(() => server.stop());
   assert.ok(await waitForFile(record, 5000), 'xdg-open was not started');
   assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n`);

@@ -59,7 +59,9 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
     let inFlight = null;
     let stopped = false;
     let firstAck;
-    const acknowledged = new Promise((ok) => { firstAck = ok; });
+    const acknowledged = new Promise((ok) => {
+      firstAck = ok;
+    });
     const stream = (async () => {
       let rev = start;
       while (!stopped) {
@@ -88,8 +90,10 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
     }
     const onDisk = JSON.parse(readFileSync(server.dataPath, 'utf8'));
     const allowed = [acked, inFlight].filter(Boolean).map((d) => JSON.stringify(d));
-    assert.ok(allowed.includes(JSON.stringify(onDisk)),
-      `run ${run}: the file holds rev ${onDisk.rev}, acknowledged ${acked?.rev}, in flight ${inFlight?.rev}`);
+    assert.ok(
+      allowed.includes(JSON.stringify(onDisk)),
+      `run ${run}: the file holds rev ${onDisk.rev}, acknowledged ${acked?.rev}, in flight ${inFlight?.rev}`,
+    );
     if (onDisk.rev !== acked?.rev) acked = onDisk; // the in-flight save made it to disk
   }
 });

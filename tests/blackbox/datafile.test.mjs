@@ -5,17 +5,37 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import {
-  mkdirSync, writeFileSync, readFileSync, renameSync, rmSync, unlinkSync, symlinkSync, lstatSync,
-  statSync, chmodSync, utimesSync, readlinkSync, existsSync,
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  unlinkSync,
+  symlinkSync,
+  lstatSync,
+  statSync,
+  chmodSync,
+  utimesSync,
+  readlinkSync,
+  existsSync,
 } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
 import {
-  BIN, runCli, startServer, tempDir, getDoc, putRaw, listDir, childEnv, sleep,
+  BIN,
+  runCli,
+  startServer,
+  tempDir,
+  getDoc,
+  putRaw,
+  listDir,
+  childEnv,
+  sleep,
 } from './bb-helpers.mjs';
 
 const ADOPTED = /^zelvo: 데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 \(rev (\d+)\): .+$/;
-const QUARANTINED = /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다$/;
+const QUARANTINED =
+  /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다$/;
 
 function withDir(t) {
   const dir = tempDir();
@@ -42,10 +62,14 @@ function age(path, seconds = 30) {
 test('an outside rewrite is adopted by the next GET above both revisions; a stale PUT gets 409', async (t) => {
   const cases = [
     ['rewritten in place, lower rev', (p) => writeFileSync(p, '{"rev":2,"tasks":["outside"]}'), 2],
-    ['replaced by rename, higher rev', (p) => {
-      writeFileSync(p + '.new', '{ "rev": 40, "tasks": ["outside"] }');
-      renameSync(p + '.new', p);
-    }, 40],
+    [
+      'replaced by rename, higher rev',
+      (p) => {
+        writeFileSync(p + '.new', '{ "rev": 40, "tasks": ["outside"] }');
+        renameSync(p + '.new', p);
+      },
+      40,
+    ],
     ['pretty-printed with no rev', (p) => writeFileSync(p, '{\n  "tasks": ["outside"]\n}\n'), 1],
   ];
   for (const [what, change, fileRev] of cases) {
@@ -135,7 +159,10 @@ test('an outside write that is not a board and cannot be moved aside is never wr
   for (let i = 0; i < 2; i++) {
     const res = await putRaw(server, '{"rev":2,"tasks":["mine"]}');
     assert.equal(res.status, 500, res.text);
-    assert.match(JSON.parse(res.text).error, /^cannot move the corrupt data file aside: rename .+: file name too long$/);
+    assert.match(
+      JSON.parse(res.text).error,
+      /^cannot move the corrupt data file aside: rename .+: file name too long$/,
+    );
   }
   assert.equal(readFileSync(dataPath, 'utf8'), 'not a board');
   await server.stderrLine();
@@ -199,8 +226,10 @@ test('a symlinked data file stays a link and its target takes the saves', async 
       assert.equal(readlinkSync(link), 'dotfiles/zelvo.json');
       assert.equal(readFileSync(target, 'utf8'), `{"rev":${rev + 1},"tasks":["saved"]}`);
       assert.deepEqual(listDir(dir), ['dotfiles', 'tasks.json']);
-      assert.deepEqual(listDir(join(dir, 'dotfiles')),
-        dangling ? ['zelvo.json'] : ['zelvo.json', 'zelvo.json.bak']);
+      assert.deepEqual(
+        listDir(join(dir, 'dotfiles')),
+        dangling ? ['zelvo.json'] : ['zelvo.json', 'zelvo.json.bak'],
+      );
     });
   }
 });
@@ -265,10 +294,18 @@ test('a data path that is not a regular file ends start-up at once', async (t) =
 // Runs the binary with `args` from a working directory that is deleted just before the start.
 function startFromDeletedDir(dir, args) {
   const script = 'mkdir gone && cd gone && rmdir ../gone && exec "$0" "$@"';
-  const proc = spawn('sh', ['-c', script, BIN, ...args], { cwd: dir, env: childEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn('sh', ['-c', script, BIN, ...args], {
+    cwd: dir,
+    env: childEnv(),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   const run = { proc, stdout: '', stderr: '' };
-  proc.stdout.on('data', (d) => { run.stdout += d; });
-  proc.stderr.on('data', (d) => { run.stderr += d; });
+  proc.stdout.on('data', (d) => {
+    run.stdout += d;
+  });
+  proc.stderr.on('data', (d) => {
+    run.stderr += d;
+  });
   run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
   return run;
 }

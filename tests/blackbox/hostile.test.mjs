@@ -9,7 +9,15 @@ import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import {
-  startServer, tempDir, childEnv, RawConn, rawRequest, exchange, getDoc, putRaw, sleep,
+  startServer,
+  tempDir,
+  childEnv,
+  RawConn,
+  rawRequest,
+  exchange,
+  getDoc,
+  putRaw,
+  sleep,
 } from './bb-helpers.mjs';
 
 const LIMIT = 8388608;
@@ -44,15 +52,26 @@ function sendAllThenRead(port, head, piece, total) {
     const parts = [];
     let firstError = null;
     sock.on('data', (d) => parts.push(d));
-    sock.on('error', (e) => { firstError ??= e; });
+    sock.on('error', (e) => {
+      firstError ??= e;
+    });
     sock.on('close', () => ok({ bytes: Buffer.concat(parts), firstError }));
     sock.on('connect', async () => {
-      const write = (bytes) => new Promise((done) => sock.write(bytes, (e) => { firstError ??= e ?? null; done(); }));
+      const write = (bytes) =>
+        new Promise((done) =>
+          sock.write(bytes, (e) => {
+            firstError ??= e ?? null;
+            done();
+          }),
+        );
       await write(head);
       for (let sent = 0; sent < total && !firstError; sent += piece.length) await write(piece);
       sock.end();
     });
-    setTimeout(() => { sock.destroy(); fail(new Error('no close within 60 s')); }, 60000).unref();
+    setTimeout(() => {
+      sock.destroy();
+      fail(new Error('no close within 60 s'));
+    }, 60000).unref();
   });
 }
 
@@ -60,16 +79,29 @@ test('the reply to a body beyond the limit is read in full by a client that send
   const server = await serverFor(t);
   const cases = [
     // The first value ends within the limit: stored, then the connection is closed.
-    { name: 'value within the limit', value: '{"rev":1,"tasks":["kept"]}', filler: ' ', status: 200,
-      text: '{"rev":2,"tasks":["kept"]}\n' },
+    {
+      name: 'value within the limit',
+      value: '{"rev":1,"tasks":["kept"]}',
+      filler: ' ',
+      status: 200,
+      text: '{"rev":2,"tasks":["kept"]}\n',
+    },
     // The value never ends: refused.
-    { name: 'value beyond the limit', value: '{"rev":2,"tasks":["', filler: 'x', status: 400,
-      text: '{"error":"bad request"}\n' },
+    {
+      name: 'value beyond the limit',
+      value: '{"rev":2,"tasks":["',
+      filler: 'x',
+      status: 400,
+      text: '{"error":"bad request"}\n',
+    },
   ];
   for (const c of cases) {
     // Twice the limit: as much again as the limit after the reply is due.
     const head = Buffer.concat([
-      rawRequest('PUT', '/api/tasks', { host: server.host, headers: [['Content-Length', String(2 * LIMIT)]] }),
+      rawRequest('PUT', '/api/tasks', {
+        host: server.host,
+        headers: [['Content-Length', String(2 * LIMIT)]],
+      }),
       Buffer.from(c.value),
     ]);
     const piece = Buffer.alloc(64 * 1024, c.filler);
@@ -94,16 +126,34 @@ test('a Transfer-Encoding that leaves the body end unknown gets 400 and a closed
     ['a coding that only contains "chunked"', 'HTTP/1.1', [['Transfer-Encoding', 'xchunked']]],
     ['chunked, then identity', 'HTTP/1.1', [['Transfer-Encoding', 'chunked, identity']]],
     ['chunked twice', 'HTTP/1.1', [['Transfer-Encoding', 'chunked, chunked']]],
-    ['chunked, then identity in a second field', 'HTTP/1.1', [['Transfer-Encoding', 'chunked'], ['Transfer-Encoding', 'identity']]],
+    [
+      'chunked, then identity in a second field',
+      'HTTP/1.1',
+      [
+        ['Transfer-Encoding', 'chunked'],
+        ['Transfer-Encoding', 'identity'],
+      ],
+    ],
     ['an empty value', 'HTTP/1.1', [['Transfer-Encoding', '']]],
-    ['chunked on HTTP/1.0', 'HTTP/1.0', [['Transfer-Encoding', 'chunked'], ['Connection', 'keep-alive']]],
+    [
+      'chunked on HTTP/1.0',
+      'HTTP/1.0',
+      [
+        ['Transfer-Encoding', 'chunked'],
+        ['Connection', 'keep-alive'],
+      ],
+    ],
   ];
   for (const [what, version, headers] of cases) {
     const conn = await openConn(t, server);
-    const body = version === 'HTTP/1.0' ? `${smuggled.length.toString(16)}\r\n${smuggled}\r\n0\r\n\r\n` : smuggled;
-    await conn.send(Buffer.concat([
-      rawRequest('PUT', '/api/tasks', { host: server.host, headers, version }), Buffer.from(body),
-    ]));
+    const body =
+      version === 'HTTP/1.0' ? `${smuggled.length.toString(16)}\r\n${smuggled}\r\n0\r\n\r\n` : smuggled;
+    await conn.send(
+      Buffer.concat([
+        rawRequest('PUT', '/api/tasks', { host: server.host, headers, version }),
+        Buffer.from(body),
+      ]),
+    );
     const res = await conn.response();
     assert.equal(res.status, 400, what);
     assert.equal(res.get('connection'), 'close', what);
@@ -114,10 +164,13 @@ test('a Transfer-Encoding that leaves the body end unknown gets 400 and a closed
   // Chunked as the one and final coding still works, and nothing above reached the store.
   const conn = await openConn(t, server);
   const value = '{"rev":1,"tasks":["chunked"]}';
-  await conn.send(rawRequest('PUT', '/api/tasks', {
-    host: server.host, headers: [['Transfer-Encoding', 'chunked']],
-    body: `${value.length.toString(16)}\r\n${value}\r\n0\r\n\r\n`,
-  }));
+  await conn.send(
+    rawRequest('PUT', '/api/tasks', {
+      host: server.host,
+      headers: [['Transfer-Encoding', 'chunked']],
+      body: `${value.length.toString(16)}\r\n${value}\r\n0\r\n\r\n`,
+    }),
+  );
   const res = await conn.response();
   assert.equal(res.status, 200, res.text);
   assert.equal(res.text, '{"rev":2,"tasks":["chunked"]}\n');
@@ -145,7 +198,10 @@ test('an absolute-form target answers to its own authority, then its path is rou
     assert.ok(res.text.startsWith(start), `${target}: ${res.text.slice(0, 80)}`);
   }
   // A PUT through a foreign authority changes nothing.
-  const put = await exchange(p, 'PUT', 'http://other.example/api/tasks', { host: server.host, body: '{"rev":1,"tasks":[1]}' });
+  const put = await exchange(p, 'PUT', 'http://other.example/api/tasks', {
+    host: server.host,
+    body: '{"rev":1,"tasks":[1]}',
+  });
   assert.equal(put.status, 403);
   assert.equal((await getDoc(server)).raw, '{"rev":1,"tasks":[]}\n');
 });
@@ -156,7 +212,11 @@ test('an absolute-form target answers to its own authority, then its path is rou
 async function assertClosedQuietly(conn, within, what) {
   const t0 = Date.now();
   assert.ok(await conn.closed(within), `${what}: still open after ${within} ms`);
-  assert.equal(conn.buf.length, 0, `${what}: the server wrote ${JSON.stringify(conn.buf.toString('latin1').slice(0, 80))}`);
+  assert.equal(
+    conn.buf.length,
+    0,
+    `${what}: the server wrote ${JSON.stringify(conn.buf.toString('latin1').slice(0, 80))}`,
+  );
   return Date.now() - t0;
 }
 
@@ -166,22 +226,33 @@ test('a stalled head or body is closed quietly; a slow but steady body is served
   const stalls = [
     ['half a request head', `GET /api/tasks HTTP/1.1\r\nHost: ${h}\r\nX-Slow: `],
     ['a head without its blank line', `GET /api/tasks HTTP/1.1\r\nHost: ${h}\r\n`],
-    ['a body that stops', `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 100\r\n\r\n{"rev":1,"tasks":[`],
-    ['a chunked body that stops', `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{"rev`],
+    [
+      'a body that stops',
+      `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 100\r\n\r\n{"rev":1,"tasks":[`,
+    ],
+    [
+      'a chunked body that stops',
+      `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{"rev`,
+    ],
   ];
   // All at once: each is closed by its own limit (1 s), long before the idle limit (7.5 s).
-  await Promise.all(stalls.map(async ([what, bytes]) => {
-    const conn = await openConn(t, server);
-    await conn.send(Buffer.from(bytes, 'latin1'));
-    await assertClosedQuietly(conn, 5000, what);
-  }));
+  await Promise.all(
+    stalls.map(async ([what, bytes]) => {
+      const conn = await openConn(t, server);
+      await conn.send(Buffer.from(bytes, 'latin1'));
+      await assertClosedQuietly(conn, 5000, what);
+    }),
+  );
 
   // A body that arrives in pieces, each well within the body limit, over twice its length.
   const conn = await openConn(t, server);
   const value = '{"rev":1,"tasks":["slow"]}';
-  await conn.send(rawRequest('PUT', '/api/tasks', {
-    host: h, headers: [['Content-Length', String(value.length)]],
-  }));
+  await conn.send(
+    rawRequest('PUT', '/api/tasks', {
+      host: h,
+      headers: [['Content-Length', String(value.length)]],
+    }),
+  );
   const pieces = 6;
   const step = Math.ceil(value.length / pieces);
   for (let i = 0; i < pieces; i++) {
@@ -204,7 +275,7 @@ test('a reply the client does not read is given up after the reply limit', async
   conn.sock.pause();
   const get = rawRequest('GET', '/api/tasks', { host: server.host });
   await conn.send(Buffer.concat(Array(6).fill(get)));
-  await sleep(6000);  // the reply limit is 3 s from the last byte the client took
+  await sleep(6000); // the reply limit is 3 s from the last byte the client took
   conn.sock.resume();
   assert.ok(await conn.closed(10000), 'the connection stayed open');
   assert.ok(conn.buf.length < 6 * replyBytes, `all ${conn.buf.length} bytes were sent`);
@@ -238,9 +309,15 @@ test('a request refused before its body is answered at once when the client wait
   ];
   for (const [what, path, host, status] of cases) {
     const conn = await openConn(t, server);
-    await conn.send(rawRequest('PUT', path, {
-      host, headers: [['Expect', '100-continue'], ['Content-Length', String(body.length)]],
-    }));
+    await conn.send(
+      rawRequest('PUT', path, {
+        host,
+        headers: [
+          ['Expect', '100-continue'],
+          ['Content-Length', String(body.length)],
+        ],
+      }),
+    );
     const res = await conn.response({ timeout: 5000 });
     assert.equal(res.status, status, what);
     assert.equal(res.get('connection'), 'close', what);
@@ -248,9 +325,15 @@ test('a request refused before its body is answered at once when the client wait
   }
   // A request that will read its body gets "100 Continue" first, and its answer after the body.
   const conn = await openConn(t, server);
-  await conn.send(rawRequest('PUT', '/api/tasks', {
-    host: server.host, headers: [['Expect', '100-continue'], ['Content-Length', String(body.length)]],
-  }));
+  await conn.send(
+    rawRequest('PUT', '/api/tasks', {
+      host: server.host,
+      headers: [
+        ['Expect', '100-continue'],
+        ['Content-Length', String(body.length)],
+      ],
+    }),
+  );
   assert.equal((await conn.response({ timeout: 5000 })).status, 100);
   await conn.send(body);
   const res = await conn.response();
@@ -264,57 +347,72 @@ function rssKiB(pid) {
   return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 }
 
-test('memory held by 200 connections goes back once they close', { skip: SANITIZER ? 'sanitizer build' : false }, async (t) => {
-  const server = await serverFor(t);
-  await sleep(200);
-  const idle = rssKiB(server.proc.pid);
-  const conns = [];
-  t.after(() => conns.forEach((c) => c.close()));
-  for (let i = 0; i < 200; i++) conns.push(await RawConn.open(server.port));
-  // Half of them have served a request and wait in keep-alive; the rest never sent a byte.
-  for (const conn of conns.slice(0, 100)) {
-    await conn.send(rawRequest('GET', '/api/tasks', { host: server.host }));
-    assert.equal((await conn.response()).status, 200);
-  }
-  const open = rssKiB(server.proc.pid);
-  conns.forEach((c) => c.close());
-  let after = open;
-  for (let i = 0; i < 30 && after > idle + 1024; i++) {
-    await sleep(100);
-    after = rssKiB(server.proc.pid);
-  }
-  t.diagnostic(`RSS idle ${idle} KiB, with 200 connections ${open} KiB, after ${after} KiB`);
-  assert.ok(after <= idle + 1024, `RSS ${after} KiB after closing, ${idle} KiB idle`);
-});
+test(
+  'memory held by 200 connections goes back once they close',
+  { skip: SANITIZER ? 'sanitizer build' : false },
+  async (t) => {
+    const server = await serverFor(t);
+    await sleep(200);
+    const idle = rssKiB(server.proc.pid);
+    const conns = [];
+    t.after(() => conns.forEach((c) => c.close()));
+    for (let i = 0; i < 200; i++) conns.push(await RawConn.open(server.port));
+    // Half of them have served a request and wait in keep-alive; the rest never sent a byte.
+    for (const conn of conns.slice(0, 100)) {
+      await conn.send(rawRequest('GET', '/api/tasks', { host: server.host }));
+      assert.equal((await conn.response()).status, 200);
+    }
+    const open = rssKiB(server.proc.pid);
+    conns.forEach((c) => c.close());
+    let after = open;
+    for (let i = 0; i < 30 && after > idle + 1024; i++) {
+      await sleep(100);
+      after = rssKiB(server.proc.pid);
+    }
+    t.diagnostic(`RSS idle ${idle} KiB, with 200 connections ${open} KiB, after ${after} KiB`);
+    assert.ok(after <= idle + 1024, `RSS ${after} KiB after closing, ${idle} KiB idle`);
+  },
+);
 
 function vmKiB(pid, field) {
-  return Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  return Number(
+    new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1],
+  );
 }
 
-test('heads announcing a body of the limit reserve nothing before the body arrives', { skip: SANITIZER ? 'sanitizer build' : false }, async (t) => {
-  const server = await serverFor(t);
-  await sleep(200);
-  const pid = server.proc.pid;
-  const before = { rss: vmKiB(pid, 'VmRSS'), size: vmKiB(pid, 'VmSize') };
-  const conns = [];
-  t.after(() => conns.forEach((c) => c.close()));
-  for (let i = 0; i < 100; i++) {
-    const conn = await RawConn.open(server.port);
-    conns.push(conn);
-    await conn.send(Buffer.concat([
-      rawRequest('PUT', '/api/tasks', { host: server.host, headers: [['Content-Length', String(LIMIT)]] }),
-      Buffer.from('{"rev":1,"tasks":["'),
-    ]));
-  }
-  await sleep(300);
-  const rss = vmKiB(pid, 'VmRSS') - before.rss;
-  const size = vmKiB(pid, 'VmSize') - before.size;
-  t.diagnostic(`100 announced bodies: RSS +${rss} KiB, address space +${size} KiB`);
-  // Reserved at their stated length, the bodies would take 800 MiB of address space. What grows
-  // here is the connections' own state, and at most the heaps of the server's few threads.
-  assert.ok(size < 300 * 1024, `address space grew by ${size} KiB`);
-  assert.ok(rss < 16 * 1024, `RSS grew by ${rss} KiB`);
-});
+test(
+  'heads announcing a body of the limit reserve nothing before the body arrives',
+  { skip: SANITIZER ? 'sanitizer build' : false },
+  async (t) => {
+    const server = await serverFor(t);
+    await sleep(200);
+    const pid = server.proc.pid;
+    const before = { rss: vmKiB(pid, 'VmRSS'), size: vmKiB(pid, 'VmSize') };
+    const conns = [];
+    t.after(() => conns.forEach((c) => c.close()));
+    for (let i = 0; i < 100; i++) {
+      const conn = await RawConn.open(server.port);
+      conns.push(conn);
+      await conn.send(
+        Buffer.concat([
+          rawRequest('PUT', '/api/tasks', {
+            host: server.host,
+            headers: [['Content-Length', String(LIMIT)]],
+          }),
+          Buffer.from('{"rev":1,"tasks":["'),
+        ]),
+      );
+    }
+    await sleep(300);
+    const rss = vmKiB(pid, 'VmRSS') - before.rss;
+    const size = vmKiB(pid, 'VmSize') - before.size;
+    t.diagnostic(`100 announced bodies: RSS +${rss} KiB, address space +${size} KiB`);
+    // Reserved at their stated length, the bodies would take 800 MiB of address space. What grows
+    // here is the connections' own state, and at most the heaps of the server's few threads.
+    assert.ok(size < 300 * 1024, `address space grew by ${size} KiB`);
+    assert.ok(rss < 16 * 1024, `RSS grew by ${rss} KiB`);
+  },
+);
 
 // ---- the page's values -------------------------------------------------------------------------
 
@@ -331,7 +429,8 @@ test('the page is whole under a data path that holds every placeholder name', as
   assert.equal(res.status, 200);
   const nonce = /script-src 'nonce-([0-9a-f]{32})'/.exec(res.get('content-security-policy'))[1];
   const html = res.text;
-  const constant = (name) => JSON.parse(new RegExp(`const ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html)[1]);
+  const constant = (name) =>
+    JSON.parse(new RegExp(`const ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html)[1]);
   assert.equal(constant('DATA_PATH'), server.dataPath);
   assert.equal(constant('CORRUPT'), notice);
   assert.equal(constant('VERSION'), 'v0.3.1');

@@ -3,7 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, assertDate, getDoc,
+  startServer,
+  tempDir,
+  exchange,
+  RawConn,
+  rawRequest,
+  assertHeaders,
+  assertDate,
+  getDoc,
 } from './bb-helpers.mjs';
 import { rmSync } from 'node:fs';
 
@@ -24,13 +31,31 @@ test('only 127.0.0.1 and localhost with the bound port pass the Host check', asy
     assert.equal(res.text, '{"rev":2,"tasks":[]}\n', host);
   }
   const refused = [
-    'example.com', `example.com:${p}`, '127.0.0.1', 'localhost', `127.0.0.1:${p + 1}`, `localhost:${p}0`,
-    `127.0.0.2:${p}`, `[::1]:${p}`, `127.0.0.1:${p}:${p}`, `localhost.:${p}`, `localhost:${p}.evil.test`,
-    `evil.test#@127.0.0.1:${p}`, '', `127.0.0.1:`, `127.0.0.1:${p}/`, null,
+    'example.com',
+    `example.com:${p}`,
+    '127.0.0.1',
+    'localhost',
+    `127.0.0.1:${p + 1}`,
+    `localhost:${p}0`,
+    `127.0.0.2:${p}`,
+    `[::1]:${p}`,
+    `127.0.0.1:${p}:${p}`,
+    `localhost.:${p}`,
+    `localhost:${p}.evil.test`,
+    `evil.test#@127.0.0.1:${p}`,
+    '',
+    `127.0.0.1:`,
+    `127.0.0.1:${p}/`,
+    null,
   ];
   for (const host of refused) {
-    for (const [method, path, body] of [['GET', '/'], ['GET', '/favicon.svg'], ['GET', '/nope'],
-                                        ['PUT', '/api/tasks', '{"rev":2,"tasks":["stolen"]}'], ['GET', '//']]) {
+    for (const [method, path, body] of [
+      ['GET', '/'],
+      ['GET', '/favicon.svg'],
+      ['GET', '/nope'],
+      ['PUT', '/api/tasks', '{"rev":2,"tasks":["stolen"]}'],
+      ['GET', '//'],
+    ]) {
       const res = await exchange(p, method, path, { host, body });
       const what = `${method} ${path} Host ${JSON.stringify(host)}`;
       assert.equal(res.status, 403, what);
@@ -74,8 +99,14 @@ test('malformed requests get 400 and a closed connection; the server goes on', a
     ['a header line without a colon', `GET / HTTP/1.1\r\n${h}Bad Header\r\n\r\n`],
     ['a space in a header name', `GET / HTTP/1.1\r\n${h}Bad Name: x\r\n\r\n`],
     ['a bad Content-Length', `PUT /api/tasks HTTP/1.1\r\n${h}Content-Length: abc\r\n\r\n`],
-    ['conflicting Content-Lengths', `PUT /api/tasks HTTP/1.1\r\n${h}Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}`],
-    ['a bad chunk size', `PUT /api/tasks HTTP/1.1\r\n${h}Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n`],
+    [
+      'conflicting Content-Lengths',
+      `PUT /api/tasks HTTP/1.1\r\n${h}Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}`,
+    ],
+    [
+      'a bad chunk size',
+      `PUT /api/tasks HTTP/1.1\r\n${h}Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n`,
+    ],
     ['a percent sign without digits', `GET /%zz HTTP/1.1\r\n${h}\r\n`],
     ['a truncated escape', `GET /a%4 HTTP/1.1\r\n${h}\r\n`],
     ['an escape with a non-hex digit', `GET /api/tasks%g1 HTTP/1.1\r\n${h}\r\n`],
@@ -126,11 +157,13 @@ test('one connection serves many requests, pipelined ones in order', async (t) =
   assert.equal(conn.ended, false, 'the server closed a keep-alive connection');
 
   // Three requests in one write: three replies, in order, nothing left over.
-  await conn.send(Buffer.concat([
-    rawRequest('PUT', '/api/tasks', { host, body: '{"rev":2,"tasks":["c"]}' }),
-    rawRequest('GET', '/api/tasks', { host }),
-    rawRequest('GET', '/nope', { host }),
-  ]));
+  await conn.send(
+    Buffer.concat([
+      rawRequest('PUT', '/api/tasks', { host, body: '{"rev":2,"tasks":["c"]}' }),
+      rawRequest('GET', '/api/tasks', { host }),
+      rawRequest('GET', '/nope', { host }),
+    ]),
+  );
   const put = await conn.response();
   assert.equal(put.text, '{"rev":3,"tasks":["c"]}\n');
   const get = await conn.response();
@@ -148,7 +181,11 @@ test('a client that asks to close gets Connection: close and a closed connection
   const res = await conn.response();
   assert.equal(res.status, 200);
   assert.equal(res.text, '{"rev":1,"tasks":[]}\n');
-  assertHeaders(res, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store', Connection: 'close' });
+  assertHeaders(res, {
+    'Content-Type': 'application/json',
+    'Cache-Control': 'no-store',
+    Connection: 'close',
+  });
   assert.ok(await conn.closed());
 });
 

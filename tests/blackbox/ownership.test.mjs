@@ -7,7 +7,15 @@ import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, chmodS
 import { join, relative } from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BIN, runCli, startServer, tempDir, getDoc, putRaw, listDir, childEnv, sleep,
+  BIN,
+  runCli,
+  startServer,
+  tempDir,
+  getDoc,
+  putRaw,
+  listDir,
+  childEnv,
+  sleep,
 } from './bb-helpers.mjs';
 
 function withDir(t) {
@@ -22,7 +30,7 @@ async function owner(t, opts) {
   return server;
 }
 
-test('a second start on an owned file prints the owner\'s URL line, exits 0 and creates nothing', async (t) => {
+test("a second start on an owned file prints the owner's URL line, exits 0 and creates nothing", async (t) => {
   const dir = withDir(t);
   mkdirSync(join(dir, 'sub'));
   mkdirSync(join(dir, 'real'));
@@ -39,8 +47,11 @@ test('a second start on an owned file prints the owner\'s URL line, exits 0 and 
   ];
   for (const [what, { data, cwd }] of ways) {
     const r = await runCli(['-no-browser', '-port', '0', '-data', data], { cwd });
-    assert.deepEqual({ code: r.code, stdout: r.stdout, stderr: r.stderr },
-      { code: 0, stdout: server.stdout, stderr: '' }, what);
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 0, stdout: server.stdout, stderr: '' },
+      what,
+    );
   }
   assert.deepEqual(listDir(join(dir, 'real')), [], 'a second start wrote to the directory');
   // The owner serves on, and is the one that saves.
@@ -54,10 +65,17 @@ test('two starts at the same moment: one serves, the other shows its board', asy
   const dataPath = join(dir, 'tasks.json');
   for (let round = 0; round < 5; round++) {
     const starts = [0, 1].map(() => {
-      const proc = spawn(BIN, ['-no-browser', '-data', dataPath], { env: childEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+      const proc = spawn(BIN, ['-no-browser', '-data', dataPath], {
+        env: childEnv(),
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
       const run = { proc, stdout: '', stderr: '' };
-      proc.stdout.on('data', (d) => { run.stdout += d; });
-      proc.stderr.on('data', (d) => { run.stderr += d; });
+      proc.stdout.on('data', (d) => {
+        run.stdout += d;
+      });
+      proc.stderr.on('data', (d) => {
+        run.stderr += d;
+      });
       run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
       return run;
     });
@@ -77,12 +95,15 @@ test('two starts at the same moment: one serves, the other shows its board', asy
   assert.deepEqual(listDir(dir), []);
 });
 
-test('a second start opens the browser on the owner\'s board unless -no-browser', async (t) => {
+test("a second start opens the browser on the owner's board unless -no-browser", async (t) => {
   const dir = withDir(t);
   const bin = join(dir, 'bin');
   mkdirSync(bin);
   const record = join(bin, 'xdg-open.args');
-  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > "${record}.tmp" && mv "${record}.tmp" "${record}"\n`);
+  writeFileSync(
+    join(bin, 'xdg-open'),
+    `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > "${record}.tmp" && mv "${record}.tmp" "${record}"\n`,
+  );
   chmodSync(join(bin, 'xdg-open'), 0o755);
   const env = childEnv({ PATH: `${bin}:/usr/bin:/bin` });
   const server = await owner(t, { dir });
@@ -93,7 +114,10 @@ test('a second start opens the browser on the owner\'s board unless -no-browser'
   assert.equal(existsSync(record), false, 'the launcher was started despite -no-browser');
 
   const r = await runCli(['-data', server.dataPath], { env });
-  assert.deepEqual({ code: r.code, stdout: r.stdout, stderr: r.stderr }, { code: 0, stdout: server.stdout, stderr: '' });
+  assert.deepEqual(
+    { code: r.code, stdout: r.stdout, stderr: r.stderr },
+    { code: 0, stdout: server.stdout, stderr: '' },
+  );
   const end = Date.now() + 5000;
   while (!existsSync(record) && Date.now() < end) await sleep(50);
   assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n`);
@@ -133,7 +157,12 @@ test('an owner that does not answer: the newcomer waits for it, then gives up or
   const r = await runCli(['-no-browser', '-data', stuck.dataPath], { timeout: 10000 });
   assert.equal(r.code, 1, r.stderr);
   assert.equal(r.stdout, '');
-  assert.match(r.stderr, new RegExp(`^zelvo: the data file ${stuck.dataPath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} is in use by another zelvo \\(.+\\)\\n$`));
+  assert.match(
+    r.stderr,
+    new RegExp(
+      `^zelvo: the data file ${stuck.dataPath.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} is in use by another zelvo \\(.+\\)\\n$`,
+    ),
+  );
 
   // Ending while the newcomer waits: the newcomer becomes the owner.
   const taking = startServer({ dir });

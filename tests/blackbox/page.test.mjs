@@ -4,21 +4,49 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
-  BIN, REPO, VERSION, startServer, tempDir, exchange, RawConn, rawRequest, assertHeaders, assertDate, getDoc,
+  BIN,
+  REPO,
+  VERSION,
+  startServer,
+  tempDir,
+  exchange,
+  RawConn,
+  rawRequest,
+  assertHeaders,
+  assertDate,
+  getDoc,
 } from './bb-helpers.mjs';
 
-const NOT_FOUND_HEADERS = { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' };
+const NOT_FOUND_HEADERS = {
+  'Content-Type': 'text/plain; charset=utf-8',
+  'X-Content-Type-Options': 'nosniff',
+};
 
 function csp(nonce) {
-  return "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-" + nonce +
-    "'; connect-src 'self'; base-uri 'none'; form-action 'none'";
+  return (
+    "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-" +
+    nonce +
+    "'; connect-src 'self'; base-uri 'none'; form-action 'none'"
+  );
 }
 
 // A text as the server writes it into the page: a JSON string with markup characters escaped.
 function jsonString(text) {
   let out = '"';
-  const named = { '"': '\\"', '\\': '\\\\', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r',
-                  '<': '\\u003c', '>': '\\u003e', '&': '\\u0026', '\u2028': '\\u2028', '\u2029': '\\u2029' };
+  const named = {
+    '"': '\\"',
+    '\\': '\\\\',
+    '\b': '\\b',
+    '\t': '\\t',
+    '\n': '\\n',
+    '\f': '\\f',
+    '\r': '\\r',
+    '<': '\\u003c',
+    '>': '\\u003e',
+    '&': '\\u0026',
+    '\u2028': '\\u2028',
+    '\u2029': '\\u2029',
+  };
   for (const ch of text) {
     if (named[ch]) out += named[ch];
     else if (ch.codePointAt(0) < 0x20) out += '\\u00' + ch.codePointAt(0).toString(16).padStart(2, '0');
@@ -96,8 +124,14 @@ test('every method and a query get the page; HEAD gets its headers only', async 
   const server = await startServer();
   t.after(() => server.cleanup());
   const reference = await exchange(server.port, 'GET', '/');
-  const cases = [['POST', '/', 'x=1'], ['PUT', '/', '{"rev":1,"tasks":[1]}'], ['DELETE', '/'], ['get', '/'],
-                 ['GET', '/?a=1&b=%zz'], ['POST', '/?q=x', '']];
+  const cases = [
+    ['POST', '/', 'x=1'],
+    ['PUT', '/', '{"rev":1,"tasks":[1]}'],
+    ['DELETE', '/'],
+    ['get', '/'],
+    ['GET', '/?a=1&b=%zz'],
+    ['POST', '/?q=x', ''],
+  ];
   for (const [method, path, body] of cases) {
     const res = await exchange(server.port, method, path, { body });
     assertPage(res, server);
@@ -108,12 +142,16 @@ test('every method and a query get the page; HEAD gets its headers only', async 
   await conn.send(rawRequest('HEAD', '/', { host: server.host }));
   const head = await conn.response({ head: true });
   assert.equal(head.status, 200);
-  assertHeaders(head, {
-    'Content-Type': 'text/html; charset=utf-8',
-    'Cache-Control': 'no-store',
-    'X-Content-Type-Options': 'nosniff',
-    'Content-Security-Policy': reference.get('content-security-policy'),
-  }, { length: reference.body.length });
+  assertHeaders(
+    head,
+    {
+      'Content-Type': 'text/html; charset=utf-8',
+      'Cache-Control': 'no-store',
+      'X-Content-Type-Options': 'nosniff',
+      'Content-Security-Policy': reference.get('content-security-policy'),
+    },
+    { length: reference.body.length },
+  );
   await conn.send(rawRequest('GET', '/favicon.svg', { host: server.host }));
   const next = await conn.response();
   assert.equal(next.status, 200, 'HEAD left body bytes on the connection');
@@ -144,15 +182,28 @@ test('after a corrupt data file the page carries the notice', async (t) => {
   const { html } = assertPage(await exchange(server.port, 'GET', '/'), server);
   const literal = pageConst(html, 'CORRUPT');
   assert.equal(JSON.parse(literal), notice);
-  assert.match(notice, /^데이터 파일이 손상되어 tasks\.json\.corrupt-\d{8}-\d{6} 로 옮겨두고 새로 시작합니다$/);
+  assert.match(
+    notice,
+    /^데이터 파일이 손상되어 tasks\.json\.corrupt-\d{8}-\d{6} 로 옮겨두고 새로 시작합니다$/,
+  );
 });
 
 test('paths that no route claims get a plain 404', async (t) => {
   const server = await startServer();
   t.after(() => server.cleanup());
-  const cases = [['GET', '/index.html'], ['GET', '/api'], ['GET', '/api/'], ['GET', '/api/tasks/'],
-                 ['GET', '/favicon.svg/'], ['GET', '/favicon.ico/'], ['GET', '/favicon.svgx'],
-                 ['POST', '/index.html'], ['GET', '/nope?x=1'], ['GET', '/%C3%A9'], ['GET', '/a%2F']];
+  const cases = [
+    ['GET', '/index.html'],
+    ['GET', '/api'],
+    ['GET', '/api/'],
+    ['GET', '/api/tasks/'],
+    ['GET', '/favicon.svg/'],
+    ['GET', '/favicon.ico/'],
+    ['GET', '/favicon.svgx'],
+    ['POST', '/index.html'],
+    ['GET', '/nope?x=1'],
+    ['GET', '/%C3%A9'],
+    ['GET', '/a%2F'],
+  ];
   for (const [method, path] of cases) {
     const res = await exchange(server.port, method, path);
     assert.equal(res.status, 404, `${method} ${path}`);
@@ -181,7 +232,9 @@ test('non-canonical paths are redirected with 301 and the query kept', async (t)
   ];
   for (const [path, location] of cases) {
     for (const method of ['GET', 'PUT']) {
-      const res = await exchange(server.port, method, path, { body: method === 'PUT' ? '{"rev":1,"tasks":[1]}' : undefined });
+      const res = await exchange(server.port, method, path, {
+        body: method === 'PUT' ? '{"rev":1,"tasks":[1]}' : undefined,
+      });
       assert.equal(res.status, 301, `${method} ${path}`);
       assert.equal(res.get('location'), location, `${method} ${path}`);
       assertDate(res);
@@ -190,7 +243,11 @@ test('non-canonical paths are redirected with 301 and the query kept', async (t)
   // The redirect runs no handler: the PUTs above saved nothing.
   assert.equal((await getDoc(server)).raw, '{"rev":1,"tasks":[]}\n');
   // Following the redirect of "//" gives the page.
-  const followed = await exchange(server.port, 'GET', (await exchange(server.port, 'GET', '//')).get('location'));
+  const followed = await exchange(
+    server.port,
+    'GET',
+    (await exchange(server.port, 'GET', '//')).get('location'),
+  );
   assertPage(followed, server);
 });
 
@@ -200,21 +257,37 @@ test('the icons are served to every method with their caching headers', async (t
   const types = { '/favicon.svg': 'image/svg+xml', '/favicon.ico': 'image/x-icon' };
   const bodies = {};
   for (const [path, type] of Object.entries(types)) {
-    for (const [method, suffix] of [['GET', ''], ['POST', ''], ['PUT', '?v=2'], ['DELETE', ''], ['GET', '?x=1&y']]) {
-      const res = await exchange(server.port, method, path + suffix, { body: method === 'POST' ? 'x' : undefined });
+    for (const [method, suffix] of [
+      ['GET', ''],
+      ['POST', ''],
+      ['PUT', '?v=2'],
+      ['DELETE', ''],
+      ['GET', '?x=1&y'],
+    ]) {
+      const res = await exchange(server.port, method, path + suffix, {
+        body: method === 'POST' ? 'x' : undefined,
+      });
       assert.equal(res.status, 200, `${method} ${path}${suffix}`);
-      assertHeaders(res, { 'Content-Type': type, 'Cache-Control': 'public, max-age=86400', 'X-Content-Type-Options': 'nosniff' });
+      assertHeaders(res, {
+        'Content-Type': type,
+        'Cache-Control': 'public, max-age=86400',
+        'X-Content-Type-Options': 'nosniff',
+      });
       assert.ok(res.body.length > 0);
       if (bodies[path]) assert.ok(res.body.equals(bodies[path]), `${method} ${path}${suffix} body differs`);
       bodies[path] = res.body;
     }
     const head = await exchange(server.port, 'HEAD', path);
     assert.equal(head.status, 200);
-    assertHeaders(head, { 'Content-Type': type, 'Cache-Control': 'public, max-age=86400', 'X-Content-Type-Options': 'nosniff' },
-      { length: bodies[path].length });
+    assertHeaders(
+      head,
+      { 'Content-Type': type, 'Cache-Control': 'public, max-age=86400', 'X-Content-Type-Options': 'nosniff' },
+      { length: bodies[path].length },
+    );
   }
   const svgFile = join(REPO, 'web', 'favicon.svg');
-  if (existsSync(svgFile)) assert.ok(bodies['/favicon.svg'].equals(readFileSync(svgFile)), 'the SVG is not served unchanged');
+  if (existsSync(svgFile))
+    assert.ok(bodies['/favicon.svg'].equals(readFileSync(svgFile)), 'the SVG is not served unchanged');
   assert.match(bodies['/favicon.svg'].toString('utf8'), /<svg[\s>]/);
 });
 
@@ -235,8 +308,11 @@ test('the ICO file holds seven 32-bit images in its directory', async (t) => {
     const data = ico.subarray(offset, offset + length);
     if (s < 256) {
       assert.equal(length, 40 + 4 * s * s + s * 4 * Math.ceil(s / 32), `length of image ${i + 1}`);
-      assert.deepEqual([data.readUInt32LE(0), data.readInt32LE(4), data.readInt32LE(8), data.readUInt16LE(14)],
-        [40, s, 2 * s, 32], `bitmap header of image ${i + 1}`);
+      assert.deepEqual(
+        [data.readUInt32LE(0), data.readInt32LE(4), data.readInt32LE(8), data.readUInt16LE(14)],
+        [40, s, 2 * s, 32],
+        `bitmap header of image ${i + 1}`,
+      );
     } else {
       assert.deepEqual([...data.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
     }

@@ -21,74 +21,83 @@ const fakeSeconds = (realMs) => (realMs * SPEED) / 1000;
 
 // Starts the server under faketime; resolves once the URL line is out.
 async function startServer(t) {
-    const dir = mkdtempSync(join(tmpdir(), 'zelvo-watchdog-'));
-    t.after(() => rmSync(dir, { recursive: true, force: true }));
-    const started = performance.now();
-    // At x100 a 100 ms stall of the watchdog's thread reads as a clock jump that restarts the
-    // idle period. A raised priority (as root; otherwise nice only warns) keeps a busy machine
-    // from turning this into a jump test.
-    const child = spawn(
-        'nice',
-        ['-n', '-19', 'faketime', '-f', `+0 x${SPEED}`, BIN,
-            '-no-browser', '-port', '0', '-data', join(dir, 'tasks.json')],
-        // faketime runs the server as its child: a group of their own lets both be ended.
-        { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-    );
-    const kill = () => {
-        if (stillRunning(child)) process.kill(-child.pid, 'SIGKILL');
-    };
-    t.after(kill);
-    const exited = new Promise((resolve) => {
-        child.on('exit', (code, signal) => resolve({ code, signal, at: performance.now() }));
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-watchdog-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const started = performance.now();
+  // At x100 a 100 ms stall of the watchdog's thread reads as a clock jump that restarts the
+  // idle period. A raised priority (as root; otherwise nice only warns) keeps a busy machine
+  // from turning this into a jump test.
+  const child = spawn(
+    'nice',
+    [
+      '-n',
+      '-19',
+      'faketime',
+      '-f',
+      `+0 x${SPEED}`,
+      BIN,
+      '-no-browser',
+      '-port',
+      '0',
+      '-data',
+      join(dir, 'tasks.json'),
+    ],
+    // faketime runs the server as its child: a group of their own lets both be ended.
+    { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+  );
+  const kill = () => {
+    if (stillRunning(child)) process.kill(-child.pid, 'SIGKILL');
+  };
+  t.after(kill);
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal, at: performance.now() }));
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^zelvo: (http:\/\/127\.0\.0\.1:\d+\/) · 데이터: /m);
+      if (m) resolve(m[1]);
     });
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    const url = await new Promise((resolve, reject) => {
-        let out = '';
-        child.stdout.on('data', (d) => {
-            out += d;
-            const m = out.match(/^zelvo: (http:\/\/127\.0\.0\.1:\d+\/) · 데이터: /m);
-            if (m) resolve(m[1]);
-        });
-        exited.then(({ code, signal }) =>
-            reject(new Error(`server ended early (${code ?? signal}): ${stderr}`)),
-        );
-    });
-    return { child, url, started, exited, kill };
+    exited.then(({ code, signal }) => reject(new Error(`server ended early (${code ?? signal}): ${stderr}`)));
+  });
+  return { child, url, started, exited, kill };
 }
 
 // Requests `paths` one after another, every POLL_MS, until stop() is called.
 function poll(url, paths) {
-    let running = true;
-    const statuses = [];
-    let lastSent = 0;
-    const done = (async () => {
-        while (running) {
-            for (const p of paths) {
-                lastSent = performance.now();
-                try {
-                    const res = await fetch(new URL(p, url));
-                    await res.arrayBuffer();
-                    statuses.push(res.status);
-                } catch {
-                    statuses.push('refused');
-                }
-            }
-            await sleep(POLL_MS);
+  let running = true;
+  const statuses = [];
+  let lastSent = 0;
+  const done = (async () => {
+    while (running) {
+      for (const p of paths) {
+        lastSent = performance.now();
+        try {
+          const res = await fetch(new URL(p, url));
+          await res.arrayBuffer();
+          statuses.push(res.status);
+        } catch {
+          statuses.push('refused');
         }
-    })();
-    return {
-        statuses,
-        lastSent: () => lastSent,
-        stop: async () => {
-            running = false;
-            await done;
-        },
-    };
+      }
+      await sleep(POLL_MS);
+    }
+  })();
+  return {
+    statuses,
+    lastSent: () => lastSent,
+    stop: async () => {
+      running = false;
+      await done;
+    },
+  };
 }
 
 function stillRunning(child) {
-    return child.exitCode === null && child.signalCode === null;
+  return child.exitCode === null && child.signalCode === null;
 }
 
 // From the last sign of life the process ends between about 608 and 610 s later; the margin
@@ -103,62 +112,62 @@ const ATTEMPTS = 3;
 const GIVE_UP = 3000; // fake seconds after which a server still running counts as late
 
 async function idleExitSeconds(t, paths) {
-    const { url, started, exited, kill } = await startServer(t);
-    const poller = paths.length > 0 ? poll(url, paths) : null;
-    let timer;
-    const timeout = new Promise((resolve) => {
-        timer = setTimeout(() => resolve(null), (GIVE_UP * 1000) / SPEED);
-    });
-    const result = await Promise.race([exited, timeout]);
-    clearTimeout(timer);
-    if (result === null) kill();
-    await poller?.stop();
-    if (poller) assert.ok(poller.statuses.includes(200), 'the requests reached the server');
-    if (result === null) return Infinity;
-    assert.equal(result.signal, null);
-    assert.equal(result.code, 0);
-    return fakeSeconds(result.at - started);
+  const { url, started, exited, kill } = await startServer(t);
+  const poller = paths.length > 0 ? poll(url, paths) : null;
+  let timer;
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(null), (GIVE_UP * 1000) / SPEED);
+  });
+  const result = await Promise.race([exited, timeout]);
+  clearTimeout(timer);
+  if (result === null) kill();
+  await poller?.stop();
+  if (poller) assert.ok(poller.statuses.includes(200), 'the requests reached the server');
+  if (result === null) return Infinity;
+  assert.equal(result.signal, null);
+  assert.equal(result.code, 0);
+  return fakeSeconds(result.at - started);
 }
 
 async function assertIdleExit(t, paths) {
-    const seen = [];
-    for (let i = 0; i < ATTEMPTS; i++) {
-        const idle = await idleExitSeconds(t, paths);
-        seen.push(idle);
-        assert.ok(idle >= EARLIEST, `exited after only ${idle} fake seconds`);
-        if (idle <= LATEST) return;
-    }
-    assert.fail(`exited after ${seen.join(', ')} fake seconds, expected about 610`);
+  const seen = [];
+  for (let i = 0; i < ATTEMPTS; i++) {
+    const idle = await idleExitSeconds(t, paths);
+    seen.push(idle);
+    assert.ok(idle >= EARLIEST, `exited after only ${idle} fake seconds`);
+    if (idle <= LATEST) return;
+  }
+  assert.fail(`exited after ${seen.join(', ')} fake seconds, expected about 610`);
 }
 
 // The three run side by side: each spends most of its time waiting.
 test('watchdog', { concurrency: true }, async (t) => {
-    const noRequests = t.test('with no requests the server exits with status 0 after ten idle minutes', (t) =>
-        assertIdleExit(t, []),
+  const noRequests = t.test('with no requests the server exits with status 0 after ten idle minutes', (t) =>
+    assertIdleExit(t, []),
+  );
+
+  const pagesOnly = t.test('page and icon requests alone do not keep it alive', (t) =>
+    assertIdleExit(t, ['/', '/favicon.svg', '/favicon.ico']),
+  );
+
+  const apiPolling = t.test('polling the tasks API keeps it alive; it exits once that stops', async (t) => {
+    const { url, child, exited } = await startServer(t);
+    const poller = poll(url, ['/api/tasks']);
+    // Twice the idle limit of polling.
+    await sleep((1200 * 1000) / SPEED);
+    assert.ok(stillRunning(child), 'still serving after 1200 fake seconds of polling');
+    await poller.stop();
+    assert.ok(poller.statuses.length > 100);
+    assert.ok(
+      poller.statuses.every((s) => s === 200),
+      `statuses: ${[...new Set(poller.statuses)]}`,
     );
 
-    const pagesOnly = t.test('page and icon requests alone do not keep it alive', (t) =>
-        assertIdleExit(t, ['/', '/favicon.svg', '/favicon.ico']),
-    );
-
-    const apiPolling = t.test('polling the tasks API keeps it alive; it exits once that stops', async (t) => {
-        const { url, child, exited } = await startServer(t);
-        const poller = poll(url, ['/api/tasks']);
-        // Twice the idle limit of polling.
-        await sleep((1200 * 1000) / SPEED);
-        assert.ok(stillRunning(child), 'still serving after 1200 fake seconds of polling');
-        await poller.stop();
-        assert.ok(poller.statuses.length > 100);
-        assert.ok(
-            poller.statuses.every((s) => s === 200),
-            `statuses: ${[...new Set(poller.statuses)]}`,
-        );
-
-        const { code, signal, at } = await exited;
-        assert.equal(signal, null);
-        assert.equal(code, 0);
-        const idle = fakeSeconds(at - poller.lastSent());
-        assert.ok(idle >= EARLIEST, `exited only ${idle} fake seconds after the last poll`);
-    });
-    await Promise.all([noRequests, pagesOnly, apiPolling]);
+    const { code, signal, at } = await exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    const idle = fakeSeconds(at - poller.lastSent());
+    assert.ok(idle >= EARLIEST, `exited only ${idle} fake seconds after the last poll`);
+  });
+  await Promise.all([noRequests, pagesOnly, apiPolling]);
 });

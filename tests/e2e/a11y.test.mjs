@@ -2,14 +2,26 @@
 // the notice; names read from the browser's accessibility tree; where the focus goes after each
 // action; the live region; undo by keyboard; reordering with Alt+arrows; touch drags; and the
 // quick-add and filter cases that used to trip people up.
+/* global parseInput -- the page's own name, used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import {
-  useBrowser, boot, flush, assertNoSave, frame, task, titles, cardById, cardButton, dataIds, dataById,
-  until, sleep,
-} from './e2-helpers.mjs';
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  frame,
+  task,
+  titles,
+  cardById,
+  cardButton,
+  dataIds,
+  dataById,
+  until,
+  sleep,
+} from './action-helpers.mjs';
 import { artifactPath } from './harness.mjs';
 
 const ctx = useBrowser();
@@ -18,20 +30,51 @@ const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // Ten varied tasks; the page's today is Tuesday 2026-03-10.
 const TEN = () => [
-  task({ id: 'r', title: '보고서 쓰기', pri: 2, tags: ['업무'], due: '2026-03-11',
-         subtasks: [{ id: 'r1', title: '개요', done: true }, { id: 'r2', title: '초안', done: false }] }),
+  task({
+    id: 'r',
+    title: '보고서 쓰기',
+    pri: 2,
+    tags: ['업무'],
+    due: '2026-03-11',
+    subtasks: [
+      { id: 'r1', title: '개요', done: true },
+      { id: 'r2', title: '초안', done: false },
+    ],
+  }),
   task({ id: 'm', title: '장보기', pri: 1, tags: ['집'], due: '2026-03-04' }),
   task({ id: 'w', title: '운동', tags: ['건강'] }),
-  task({ id: 'p', title: '발표 자료 만들기', status: 'doing', pri: 3, due: '2026-03-10',
-         subtasks: [{ id: 'p1', title: '슬라이드', done: true }] }),
+  task({
+    id: 'p',
+    title: '발표 자료 만들기',
+    status: 'doing',
+    pri: 3,
+    due: '2026-03-10',
+    subtasks: [{ id: 'p1', title: '슬라이드', done: true }],
+  }),
   task({ id: 'e', title: '메일 답장', status: 'doing', due: '2026-03-20', tags: ['업무'] }),
   task({ id: 'b', title: '책 읽기', status: 'doing' }),
-  task({ id: 'd1', title: '세금 신고', status: 'done', due: '2026-03-04', tags: ['집'],
-         doneAt: '2026-03-09T10:00:00.000Z' }),
+  task({
+    id: 'd1',
+    title: '세금 신고',
+    status: 'done',
+    due: '2026-03-04',
+    tags: ['집'],
+    doneAt: '2026-03-09T10:00:00.000Z',
+  }),
   task({ id: 'd2', title: '치과 예약', status: 'done', pri: 2, doneAt: '2026-03-08T10:00:00.000Z' }),
-  task({ id: 'd3', title: '회의록 정리', status: 'done', doneAt: '2026-03-07T10:00:00.000Z',
-         subtasks: [{ id: 'd31', title: '배포', done: false }] }),
-  task({ id: 'l', title: '아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일', pri: 1, due: '2026-04-01' }),
+  task({
+    id: 'd3',
+    title: '회의록 정리',
+    status: 'done',
+    doneAt: '2026-03-07T10:00:00.000Z',
+    subtasks: [{ id: 'd31', title: '배포', done: false }],
+  }),
+  task({
+    id: 'l',
+    title: '아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일',
+    pri: 1,
+    due: '2026-04-01',
+  }),
 ];
 
 // Boots the board and lets the entrance animations end, so that colours are measured as shown.
@@ -42,7 +85,11 @@ async function open(t, opts = {}, tasks = TEN()) {
   return { page, server };
 }
 
-const announced = (page) => page.locator('#announce').textContent().then((s) => s.replace(/\u00a0$/, ''));
+const announced = (page) =>
+  page
+    .locator('#announce')
+    .textContent()
+    .then((s) => s.replace(/\u00a0$/, ''));
 
 // Where the focus is, in words: a card by id, a column, or a control by its accessible name.
 function focused(page) {
@@ -61,16 +108,34 @@ async function axeFindings(page) {
   // refused. page.evaluate runs the source through the devtools protocol, which the policy does not
   // govern.
   await page.evaluate(AXE_SOURCE);
-  const run = page.evaluate(() => window.axe.run(document, {
-    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-    resultTypes: ['violations'],
-  }).then((r) => r.violations.map((v) => ({
-    id: v.id, impact: v.impact, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
-  }))));
+  const run = page.evaluate(() =>
+    window.axe
+      .run(document, {
+        runOnly: {
+          type: 'tag',
+          values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'],
+        },
+        resultTypes: ['violations'],
+      })
+      .then((r) =>
+        r.violations.map((v) => ({
+          id: v.id,
+          impact: v.impact,
+          nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
+        })),
+      ),
+  );
   // axe waits on timers here and there; the page's clock is the paused fake one.
   let done = false;
-  run.finally(() => { done = true; }).catch(() => {});
-  while (!done) { await page.clock.runFor(50); await sleep(20); }
+  run
+    .finally(() => {
+      done = true;
+    })
+    .catch(() => {});
+  while (!done) {
+    await page.clock.runFor(50);
+    await sleep(20);
+  }
   const violations = await run;
   return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.id === 'region');
 }
@@ -79,27 +144,47 @@ test('axe-core finds nothing serious in light, dark, the dialog, 400 px and with
   const states = [
     ['light', {}, async () => {}],
     ['dark', { colorScheme: 'dark' }, async () => {}],
-    ['dialog open', {}, async (page) => {
-      await cardButton(page, 'r', '수정').click();
-      await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
-    }],
-    ['dark dialog open', { colorScheme: 'dark' }, async (page) => {
-      await cardButton(page, 'r', '수정').click();
-      await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
-    }],
+    [
+      'dialog open',
+      {},
+      async (page) => {
+        await cardButton(page, 'r', '수정').click();
+        await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
+      },
+    ],
+    [
+      'dark dialog open',
+      { colorScheme: 'dark' },
+      async (page) => {
+        await cardButton(page, 'r', '수정').click();
+        await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
+      },
+    ],
     ['400 px wide', { viewport: { width: 400, height: 800 } }, async () => {}],
-    ['notice showing', {}, async (page) => {
-      await cardButton(page, 'w', '삭제').click();
-      await until(() => page.locator('#toast').isVisible(), 3000, 'toast');
-      await page.clock.runFor(400); // the entrance animation of the notice ends
-    }],
-    ['dark notice showing', { colorScheme: 'dark' }, async (page) => {
-      await cardButton(page, 'w', '삭제').click();
-      await page.clock.runFor(400);
-    }],
-    ['tag filter on, nothing left in a column', {}, async (page) => {
-      await page.locator('#tagbar .tagchip', { hasText: '#건강' }).click();
-    }],
+    [
+      'notice showing',
+      {},
+      async (page) => {
+        await cardButton(page, 'w', '삭제').click();
+        await until(() => page.locator('#toast').isVisible(), 3000, 'toast');
+        await page.clock.runFor(400); // the entrance animation of the notice ends
+      },
+    ],
+    [
+      'dark notice showing',
+      { colorScheme: 'dark' },
+      async (page) => {
+        await cardButton(page, 'w', '삭제').click();
+        await page.clock.runFor(400);
+      },
+    ],
+    [
+      'tag filter on, nothing left in a column',
+      {},
+      async (page) => {
+        await page.locator('#tagbar .tagchip', { hasText: '#건강' }).click();
+      },
+    ],
   ];
   for (const [name, opts, setUp] of states) {
     await t.test(name, async (t) => {
@@ -118,7 +203,8 @@ async function axSubtree(page, match) {
   await cdp.detach();
   const byId = new Map(nodes.map((n) => [n.nodeId, n]));
   const info = (n) => ({
-    role: n.role && n.role.value, name: n.name ? n.name.value : '',
+    role: n.role && n.role.value,
+    name: n.name ? n.name.value : '',
     description: n.description ? n.description.value : undefined,
   });
   const root = nodes.find((n) => !n.ignored && match(info(n)));
@@ -139,14 +225,19 @@ async function axSubtree(page, match) {
 test('the accessibility tree names cards, their controls, columns, fields and the dialog', async (t) => {
   const { page } = await open(t);
   const card = await axSubtree(page, (n) => n.role === 'listitem' && n.name === '보고서 쓰기');
-  const controls = card.below.filter((n) => n.role === 'button' || n.role === 'checkbox')
+  const controls = card.below
+    .filter((n) => n.role === 'button' || n.role === 'checkbox')
     .map((n) => `${n.role} ${n.name}`);
   assert.deepEqual(controls, [
     "button '보고서 쓰기' 우선순위: 중간",
     "button '보고서 쓰기' 마감 3월 11일, 내일 (D-1)",
     "button '보고서 쓰기' 태그 #업무",
-    'checkbox 개요 완료', 'button 개요 수정', 'button 개요 삭제',
-    'checkbox 초안 완료', 'button 초안 수정', 'button 초안 삭제',
+    'checkbox 개요 완료',
+    'button 개요 수정',
+    'button 개요 삭제',
+    'checkbox 초안 완료',
+    'button 초안 수정',
+    'button 초안 삭제',
     "button '보고서 쓰기' 하위 작업 추가",
     "button '보고서 쓰기' 실행 중으로 이동",
     "button '보고서 쓰기' 수정",
@@ -156,31 +247,52 @@ test('the accessibility tree names cards, their controls, columns, fields and th
   const edit = card.below.find((n) => n.name === "'보고서 쓰기' 수정");
   assert.equal(edit.description, '제목·우선순위·마감·태그 수정');
   // The visible labels stay too.
-  assert.deepEqual(await cardById(page, 'r').locator(':scope > .acts > button').allTextContents(),
-    ['+ 하위 작업', '→', '수정', '삭제']);
+  assert.deepEqual(await cardById(page, 'r').locator(':scope > .acts > button').allTextContents(), [
+    '+ 하위 작업',
+    '→',
+    '수정',
+    '삭제',
+  ]);
 
   const doing = await axSubtree(page, (n) => n.role === 'listitem' && n.name === '메일 답장');
-  assert.deepEqual(doing.below.filter((n) => n.role === 'button').map((n) => n.name).slice(-4),
-    ["'메일 답장' 실행 전으로 이동", "'메일 답장' 완료로 이동", "'메일 답장' 수정", "'메일 답장' 삭제"]);
+  assert.deepEqual(
+    doing.below
+      .filter((n) => n.role === 'button')
+      .map((n) => n.name)
+      .slice(-4),
+    ["'메일 답장' 실행 전으로 이동", "'메일 답장' 완료로 이동", "'메일 답장' 수정", "'메일 답장' 삭제"],
+  );
   const done = await axSubtree(page, (n) => n.role === 'listitem' && n.name === '세금 신고');
-  assert.ok(done.below.some((n) => n.role === 'button' && n.name === "'세금 신고' 마감 3월 4일, 03/04"),
-    JSON.stringify(done.below));
+  assert.ok(
+    done.below.some((n) => n.role === 'button' && n.name === "'세금 신고' 마감 3월 4일, 03/04"),
+    JSON.stringify(done.below),
+  );
   const none = await axSubtree(page, (n) => n.role === 'listitem' && n.name === '운동');
   assert.ok(none.below.some((n) => n.name === "'운동' 우선순위: 없음"));
   assert.ok(none.below.some((n) => n.name === "'운동' 마감 추가"));
 
   // Columns: labelled regions whose heading is the name and the count, holding a list of cards.
   const todo = await axSubtree(page, (n) => n.role === 'region' && n.name === '실행 전 4');
-  assert.deepEqual(todo.below.filter((n) => n.role === 'heading').map((n) => n.name), ['실행 전 4']);
+  assert.deepEqual(
+    todo.below.filter((n) => n.role === 'heading').map((n) => n.name),
+    ['실행 전 4'],
+  );
   assert.ok(todo.below.some((n) => n.role === 'list'));
   const doneCol = await axSubtree(page, (n) => n.role === 'region' && n.name === '완료 3');
-  assert.deepEqual(doneCol.below.filter((n) => n.role === 'heading').map((n) => n.name), ['완료 3']);
+  assert.deepEqual(
+    doneCol.below.filter((n) => n.role === 'heading').map((n) => n.name),
+    ['완료 3'],
+  );
   assert.ok(doneCol.below.some((n) => n.role === 'button' && n.name === '비우기'));
 
   // Landmarks, fields and the page-wide buttons.
   const top = await axSubtree(page, (n) => n.role === 'RootWebArea');
   const has = (role, name) => top.below.some((n) => n.role === role && n.name === name);
-  for (const role of ['banner', 'main', 'contentinfo']) assert.ok(top.below.some((n) => n.role === role), role);
+  for (const role of ['banner', 'main', 'contentinfo'])
+    assert.ok(
+      top.below.some((n) => n.role === role),
+      role,
+    );
   assert.ok(has('searchbox', '검색'), 'search field label');
   assert.ok(has('textbox', '할 일 추가'), 'add field label');
   assert.ok(has('button', '테마: 자동 (시스템 설정)'), 'theme button');
@@ -198,103 +310,183 @@ test('the accessibility tree names cards, their controls, columns, fields and th
 
 // [what, steps, where the focus is afterwards]
 const focusCases = [
-  ['→ pressed with Enter: the moved card', async (page) => {
-    await cardButton(page, 'w', '→').focus();
-    await page.keyboard.press('Enter');
-  }, 'card w'],
+  [
+    '→ pressed with Enter: the moved card',
+    async (page) => {
+      await cardButton(page, 'w', '→').focus();
+      await page.keyboard.press('Enter');
+    },
+    'card w',
+  ],
   ['← clicked: the moved card', (page) => cardButton(page, 'e', '←').click(), 'card e'],
-  ['Alt+ArrowDown: the card', async (page) => {
-    await cardById(page, 'r').focus();
-    await page.keyboard.press('Alt+ArrowDown');
-  }, 'card r'],
-  ['dialog from 수정, closed with Escape: 수정', async (page) => {
-    await cardButton(page, 'r', '수정').focus();
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('Escape');
-  }, "'보고서 쓰기' 수정"],
-  ['dialog from 수정, 취소: 수정', async (page) => {
-    await cardButton(page, 'r', '수정').click();
-    await page.locator('#edit-cancel').focus();
-    await page.keyboard.press('Enter');
-  }, "'보고서 쓰기' 수정"],
-  ['dialog from Enter on the card, saved: the card', async (page) => {
-    await cardById(page, 'r').focus();
-    await page.keyboard.press('Enter');
-    await page.locator('#edit-title').fill('보고서 다시 쓰기');
-    await page.keyboard.press('Enter');
-  }, 'card r'],
-  ['subtask added with Enter: its opener', async (page) => {
-    await cardButton(page, 'r', '+ 하위 작업').focus();
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('검토');
-    await page.keyboard.press('Enter');
-  }, "'보고서 쓰기' 하위 작업 추가"],
-  ['subtask form left with Escape: its opener', async (page) => {
-    await cardButton(page, 'r', '+ 하위 작업').click();
-    await page.keyboard.press('Escape');
-  }, "'보고서 쓰기' 하위 작업 추가"],
-  ['subtask ticked with Space: the same box', async (page) => {
-    await page.getByRole('checkbox', { name: '초안 완료' }).focus();
-    await page.keyboard.press('Space');
-  }, '초안 완료'],
-  ['subtask renamed with Enter: its 수정', async (page) => {
-    await page.getByRole('button', { name: '초안 수정' }).focus();
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('새 초안');
-    await page.keyboard.press('Enter');
-  }, '새 초안 수정'],
-  ['subtask rename left with Escape: its 수정', async (page) => {
-    await page.getByRole('button', { name: '초안 수정' }).click();
-    await page.keyboard.press('Escape');
-  }, '초안 수정'],
-  ['priority dot pressed with Enter: the dot', async (page) => {
-    await cardById(page, 'r').locator('.pridot').focus();
-    await page.keyboard.press('Enter');
-  }, "'보고서 쓰기' 우선순위: 높음"],
-  ['tag chip pressed with Space: the chip', async (page) => {
-    await cardById(page, 'r').locator('.meta .chip', { hasText: '#업무' }).focus();
-    await page.keyboard.press('Space');
-  }, "'보고서 쓰기' 태그 #업무"],
-  ['tag bar chip pressed with Enter: the chip', async (page) => {
-    await page.locator('#tagbar .tagchip', { hasText: '#집' }).focus();
-    await page.keyboard.press('Enter');
-  }, '#집'],
+  [
+    'Alt+ArrowDown: the card',
+    async (page) => {
+      await cardById(page, 'r').focus();
+      await page.keyboard.press('Alt+ArrowDown');
+    },
+    'card r',
+  ],
+  [
+    'dialog from 수정, closed with Escape: 수정',
+    async (page) => {
+      await cardButton(page, 'r', '수정').focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Escape');
+    },
+    "'보고서 쓰기' 수정",
+  ],
+  [
+    'dialog from 수정, 취소: 수정',
+    async (page) => {
+      await cardButton(page, 'r', '수정').click();
+      await page.locator('#edit-cancel').focus();
+      await page.keyboard.press('Enter');
+    },
+    "'보고서 쓰기' 수정",
+  ],
+  [
+    'dialog from Enter on the card, saved: the card',
+    async (page) => {
+      await cardById(page, 'r').focus();
+      await page.keyboard.press('Enter');
+      await page.locator('#edit-title').fill('보고서 다시 쓰기');
+      await page.keyboard.press('Enter');
+    },
+    'card r',
+  ],
+  [
+    'subtask added with Enter: its opener',
+    async (page) => {
+      await cardButton(page, 'r', '+ 하위 작업').focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('검토');
+      await page.keyboard.press('Enter');
+    },
+    "'보고서 쓰기' 하위 작업 추가",
+  ],
+  [
+    'subtask form left with Escape: its opener',
+    async (page) => {
+      await cardButton(page, 'r', '+ 하위 작업').click();
+      await page.keyboard.press('Escape');
+    },
+    "'보고서 쓰기' 하위 작업 추가",
+  ],
+  [
+    'subtask ticked with Space: the same box',
+    async (page) => {
+      await page.getByRole('checkbox', { name: '초안 완료' }).focus();
+      await page.keyboard.press('Space');
+    },
+    '초안 완료',
+  ],
+  [
+    'subtask renamed with Enter: its 수정',
+    async (page) => {
+      await page.getByRole('button', { name: '초안 수정' }).focus();
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('새 초안');
+      await page.keyboard.press('Enter');
+    },
+    '새 초안 수정',
+  ],
+  [
+    'subtask rename left with Escape: its 수정',
+    async (page) => {
+      await page.getByRole('button', { name: '초안 수정' }).click();
+      await page.keyboard.press('Escape');
+    },
+    '초안 수정',
+  ],
+  [
+    'priority dot pressed with Enter: the dot',
+    async (page) => {
+      await cardById(page, 'r').locator('.pridot').focus();
+      await page.keyboard.press('Enter');
+    },
+    "'보고서 쓰기' 우선순위: 높음",
+  ],
+  [
+    'tag chip pressed with Space: the chip',
+    async (page) => {
+      await cardById(page, 'r').locator('.meta .chip', { hasText: '#업무' }).focus();
+      await page.keyboard.press('Space');
+    },
+    "'보고서 쓰기' 태그 #업무",
+  ],
+  [
+    'tag bar chip pressed with Enter: the chip',
+    async (page) => {
+      await page.locator('#tagbar .tagchip', { hasText: '#집' }).focus();
+      await page.keyboard.press('Enter');
+    },
+    '#집',
+  ],
   ['삭제 clicked: the next card', (page) => cardButton(page, 'r', '삭제').click(), 'card m'],
   ['삭제 on the last card: the previous card', (page) => cardButton(page, 'l', '삭제').click(), 'card w'],
-  ['the last card of a column deleted: the column', async (page) => {
-    for (const id of ['p', 'e', 'b']) await cardButton(page, id, '삭제').click();
-  }, 'column doing'],
-  ['Delete key: 되돌리기', async (page) => {
-    await cardById(page, 'm').focus();
-    await page.keyboard.press('Delete');
-  }, '#toastbtn'],
-  ['Delete key, then Escape: the next card', async (page) => {
-    await cardById(page, 'm').focus();
-    await page.keyboard.press('Delete');
-    await page.keyboard.press('Escape');
-  }, 'card w'],
-  ['Delete key, then 되돌리기 with Enter: the restored card', async (page) => {
-    await cardById(page, 'm').focus();
-    await page.keyboard.press('Delete');
-    await page.keyboard.press('Enter');
-  }, 'card m'],
-  ['삭제 pressed with Enter: 되돌리기', async (page) => {
-    await cardButton(page, 'w', '삭제').focus();
-    await page.keyboard.press('Enter');
-  }, '#toastbtn'],
-  ['subtask × pressed with Enter, then Escape: the card', async (page) => {
-    await page.getByRole('button', { name: '초안 삭제' }).focus();
-    await page.keyboard.press('Enter');
-    assert.equal(await focused(page), '#toastbtn');
-    await page.keyboard.press('Escape');
-  }, 'card r'],
-  ['비우기 pressed with Enter, then 되돌리기: 비우기', async (page) => {
-    await page.locator('#clear-done').focus();
-    await page.keyboard.press('Enter');
-    assert.equal(await focused(page), '#toastbtn');
-    await page.keyboard.press('Enter');
-    assert.equal(await cardById(page, 'd1').count(), 1, 'the done tasks are back');
-  }, '#clear-done'],
+  [
+    'the last card of a column deleted: the column',
+    async (page) => {
+      for (const id of ['p', 'e', 'b']) await cardButton(page, id, '삭제').click();
+    },
+    'column doing',
+  ],
+  [
+    'Delete key: 되돌리기',
+    async (page) => {
+      await cardById(page, 'm').focus();
+      await page.keyboard.press('Delete');
+    },
+    '#toastbtn',
+  ],
+  [
+    'Delete key, then Escape: the next card',
+    async (page) => {
+      await cardById(page, 'm').focus();
+      await page.keyboard.press('Delete');
+      await page.keyboard.press('Escape');
+    },
+    'card w',
+  ],
+  [
+    'Delete key, then 되돌리기 with Enter: the restored card',
+    async (page) => {
+      await cardById(page, 'm').focus();
+      await page.keyboard.press('Delete');
+      await page.keyboard.press('Enter');
+    },
+    'card m',
+  ],
+  [
+    '삭제 pressed with Enter: 되돌리기',
+    async (page) => {
+      await cardButton(page, 'w', '삭제').focus();
+      await page.keyboard.press('Enter');
+    },
+    '#toastbtn',
+  ],
+  [
+    'subtask × pressed with Enter, then Escape: the card',
+    async (page) => {
+      await page.getByRole('button', { name: '초안 삭제' }).focus();
+      await page.keyboard.press('Enter');
+      assert.equal(await focused(page), '#toastbtn');
+      await page.keyboard.press('Escape');
+    },
+    'card r',
+  ],
+  [
+    '비우기 pressed with Enter, then 되돌리기: 비우기',
+    async (page) => {
+      await page.locator('#clear-done').focus();
+      await page.keyboard.press('Enter');
+      assert.equal(await focused(page), '#toastbtn');
+      await page.keyboard.press('Enter');
+      assert.equal(await cardById(page, 'd1').count(), 1, 'the done tasks are back');
+    },
+    '#clear-done',
+  ],
 ];
 
 test('the focus stays where the work is', async (t) => {
@@ -316,29 +508,53 @@ test('the focus stays where the work is', async (t) => {
 
 test('the one live region tells what happened', async (t) => {
   const { page, server } = await open(t);
-  assert.equal(await page.evaluate(() =>
-    document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]').length), 1,
-  'a single live region');
+  assert.equal(
+    await page.evaluate(
+      () => document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]').length,
+    ),
+    1,
+    'a single live region',
+  );
   const cases = [
-    ['move', async () => {
-      await cardById(page, 'r').focus();
-      await page.keyboard.press('ArrowRight');
-    }, "'보고서 쓰기' → 실행 중"],
-    ['reorder', async () => {
-      await cardById(page, 'l').focus();
-      await page.keyboard.press('Alt+ArrowUp');
-    }, "'아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일' 3개 중 2번째"],
-    ['add', async () => {
-      await page.locator('#add').fill('새 일 #업무');
-      await page.keyboard.press('Enter');
-    }, "'새 일' 추가됨"],
-    ['add without a title', async () => {
-      await page.locator('#add').fill('#업무 !1');
-      await page.keyboard.press('Enter');
-    }, '제목이 필요해요 — 할 일 이름을 함께 적어 주세요'],
+    [
+      'move',
+      async () => {
+        await cardById(page, 'r').focus();
+        await page.keyboard.press('ArrowRight');
+      },
+      "'보고서 쓰기' → 실행 중",
+    ],
+    [
+      'reorder',
+      async () => {
+        await cardById(page, 'l').focus();
+        await page.keyboard.press('Alt+ArrowUp');
+      },
+      "'아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일' 3개 중 2번째",
+    ],
+    [
+      'add',
+      async () => {
+        await page.locator('#add').fill('새 일 #업무');
+        await page.keyboard.press('Enter');
+      },
+      "'새 일' 추가됨",
+    ],
+    [
+      'add without a title',
+      async () => {
+        await page.locator('#add').fill('#업무 !1');
+        await page.keyboard.press('Enter');
+      },
+      '제목이 필요해요 — 할 일 이름을 함께 적어 주세요',
+    ],
     ['delete', () => cardButton(page, 'w', '삭제').click(), "'운동' 삭제됨"],
     ['restore', () => page.locator('#toastbtn').click(), "'운동' 복원됨"],
-    ['subtask delete', () => page.getByRole('button', { name: '슬라이드 삭제' }).click(), "하위 작업 '슬라이드' 삭제됨"],
+    [
+      'subtask delete',
+      () => page.getByRole('button', { name: '슬라이드 삭제' }).click(),
+      "하위 작업 '슬라이드' 삭제됨",
+    ],
     ['tag filter', () => page.locator('#tagbar .tagchip', { hasText: '#업무' }).click(), '3개 표시'],
     ['tag filter off', () => page.locator('#tagbar .tagchip', { hasText: '#업무' }).click(), '11개 표시'],
     ['search', () => page.locator('#search').fill('장보'), '1개 표시'],
@@ -364,7 +580,10 @@ test('the one live region tells what happened', async (t) => {
   await page.keyboard.press('2');
   await page.clock.runFor(300);
   await until(async () => (await announced(page)).startsWith('저장 실패'), 5000, 'save failure announced');
-  assert.ok(server.readData().tasks.some((x) => x.id === 'm' && x.pri === 1), 'nothing was saved');
+  assert.ok(
+    server.readData().tasks.some((x) => x.id === 'm' && x.pri === 1),
+    'nothing was saved',
+  );
 });
 
 test('Ctrl+Z and ⌘Z undo while the notice shows, and the notice stays while it is used', async (t) => {
@@ -374,8 +593,12 @@ test('Ctrl+Z and ⌘Z undo while the notice shows, and the notice stays while it
     await flush(page);
     assert.ok(!dataIds(server).includes('w'));
     await page.keyboard.press('Control+z');
-    assert.deepEqual(await titles(page, 'todo'), ['보고서 쓰기', '장보기', '운동',
-      '아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일']);
+    assert.deepEqual(await titles(page, 'todo'), [
+      '보고서 쓰기',
+      '장보기',
+      '운동',
+      '아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일',
+    ]);
     assert.equal(await page.locator('#toast').isVisible(), false);
     await flush(page);
     assert.ok(dataIds(server).includes('w'));
@@ -431,8 +654,12 @@ test('Alt+ArrowUp and Alt+ArrowDown reorder a card within its column and save li
   await cardById(page, 'w').focus();
   await page.keyboard.press('Alt+ArrowUp');
   await frame(page);
-  assert.deepEqual(await titles(page, 'todo'), ['보고서 쓰기', '운동', '장보기',
-    '아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일']);
+  assert.deepEqual(await titles(page, 'todo'), [
+    '보고서 쓰기',
+    '운동',
+    '장보기',
+    '아주 긴 제목이 줄을 넘겨 여러 줄로 보이는지 확인하는 할 일',
+  ]);
   assert.equal(await focused(page), 'card w');
   await flush(page);
   assert.deepEqual(dataIds(server), ['r', 'w', 'm', 'l', 'p', 'e', 'b', 'd1', 'd2', 'd3']);
@@ -502,21 +729,35 @@ test('small controls answer a finger over at least 24 x 24 px', async (t) => {
   const misses = await page.evaluate(() => {
     const card = document.querySelector('.card[data-id="r"]');
     const targets = [
-      card.querySelector('.pridot'), card.querySelector('.meta .due'), card.querySelector('.meta [data-act="tag"]'),
-      card.querySelector('.subtask input'), card.querySelector('.subtask [data-act="sub-edit"]'),
-      card.querySelector('.subtask [data-act="sub-del"]'), ...card.querySelectorAll('.acts button'),
-      document.querySelector('#tagbar .tagchip'), document.getElementById('clear-done'), document.getElementById('keys'),
+      card.querySelector('.pridot'),
+      card.querySelector('.meta .due'),
+      card.querySelector('.meta [data-act="tag"]'),
+      card.querySelector('.subtask input'),
+      card.querySelector('.subtask [data-act="sub-edit"]'),
+      card.querySelector('.subtask [data-act="sub-del"]'),
+      ...card.querySelectorAll('.acts button'),
+      document.querySelector('#tagbar .tagchip'),
+      document.getElementById('clear-done'),
+      document.getElementById('keys'),
     ];
     const out = [];
     for (const el of targets) {
       const b = el.getBoundingClientRect();
       const cx = b.left + b.width / 2;
       const cy = b.top + b.height / 2;
-      for (const [dx, dy] of [[-11.5, 0], [11.5, 0], [0, -11.5], [0, 11.5]]) {
+      for (const [dx, dy] of [
+        [-11.5, 0],
+        [11.5, 0],
+        [0, -11.5],
+        [0, 11.5],
+      ]) {
         const hit = document.elementFromPoint(cx + dx, cy + dy);
         // A check box answers through the label around it.
-        const ok = hit && (el.contains(hit) || hit.contains(el) && hit.tagName === 'LABEL');
-        if (!ok) out.push(`${el.getAttribute('aria-label') || el.id || el.textContent} at ${dx},${dy}: ${hit && hit.outerHTML.slice(0, 60)}`);
+        const ok = hit && (el.contains(hit) || (hit.contains(el) && hit.tagName === 'LABEL'));
+        if (!ok)
+          out.push(
+            `${el.getAttribute('aria-label') || el.id || el.textContent} at ${dx},${dy}: ${hit && hit.outerHTML.slice(0, 60)}`,
+          );
       }
     }
     return out;
@@ -559,13 +800,32 @@ test('daily frictions', async (t) => {
     const { page } = await open(t);
     // [token, due]; the page's today is Tuesday 2026-03-10, and a weekday never means today.
     const cases = [
-      ['@월', '2026-03-16'], ['@화', '2026-03-17'], ['@수', '2026-03-11'], ['@목', '2026-03-12'],
-      ['@금', '2026-03-13'], ['@토', '2026-03-14'], ['@일', '2026-03-15'],
-      ['@월요일', '2026-03-16'], ['@화요일', '2026-03-17'], ['@금요일', '2026-03-13'], ['@일요일', '2026-03-15'],
-      ['@mon', '2026-03-16'], ['@tue', '2026-03-17'], ['@wed', '2026-03-11'], ['@thu', '2026-03-12'],
-      ['@fri', '2026-03-13'], ['@sat', '2026-03-14'], ['@sun', '2026-03-15'],
-      ['@12/25', '2026-12-25'], ['@3/10', '2026-03-10'], ['@3/9', '2027-03-09'], ['@2/30', '2027-02-30'],
-      ['@Mon', ''], ['@월욜', ''], ['@12/25/2026', ''], ['@1/2/3', ''],
+      ['@월', '2026-03-16'],
+      ['@화', '2026-03-17'],
+      ['@수', '2026-03-11'],
+      ['@목', '2026-03-12'],
+      ['@금', '2026-03-13'],
+      ['@토', '2026-03-14'],
+      ['@일', '2026-03-15'],
+      ['@월요일', '2026-03-16'],
+      ['@화요일', '2026-03-17'],
+      ['@금요일', '2026-03-13'],
+      ['@일요일', '2026-03-15'],
+      ['@mon', '2026-03-16'],
+      ['@tue', '2026-03-17'],
+      ['@wed', '2026-03-11'],
+      ['@thu', '2026-03-12'],
+      ['@fri', '2026-03-13'],
+      ['@sat', '2026-03-14'],
+      ['@sun', '2026-03-15'],
+      ['@12/25', '2026-12-25'],
+      ['@3/10', '2026-03-10'],
+      ['@3/9', '2027-03-09'],
+      ['@2/30', '2027-02-30'],
+      ['@Mon', ''],
+      ['@월욜', ''],
+      ['@12/25/2026', ''],
+      ['@1/2/3', ''],
     ];
     const got = await page.evaluate((c) => c.map(([tok]) => parseInput('일 ' + tok)), cases);
     cases.forEach(([tok, due], i) => {
@@ -583,7 +843,10 @@ test('daily frictions', async (t) => {
     await page.locator('#add').fill('#업무 !1 @내일');
     await page.keyboard.press('Enter');
     assert.equal(await page.locator('#add').inputValue(), '#업무 !1 @내일');
-    assert.equal(await page.locator('#toastmsg').textContent(), '제목이 필요해요 — 할 일 이름을 함께 적어 주세요');
+    assert.equal(
+      await page.locator('#toastmsg').textContent(),
+      '제목이 필요해요 — 할 일 이름을 함께 적어 주세요',
+    );
     assert.equal(await page.locator('#add').getAttribute('aria-invalid'), 'true');
     assert.equal(await focused(page), '#add');
     await assertNoSave(page, 'nothing added');
@@ -604,7 +867,8 @@ test('daily frictions', async (t) => {
     await t.test(what, async (t) => {
       const { page } = await open(t);
       await page.locator('#search').fill(view.search);
-      for (const [status, list] of Object.entries(want)) assert.deepEqual(await titles(page, status), list, status);
+      for (const [status, list] of Object.entries(want))
+        assert.deepEqual(await titles(page, status), list, status);
     });
   }
 
@@ -612,11 +876,17 @@ test('daily frictions', async (t) => {
     const { page } = await open(t);
     await page.locator('#search').fill('없는 말');
     const notes = await page.locator('#board .cards > .empty').allTextContents();
-    assert.deepEqual(notes, ['일치하는 할 일이 없어요', '일치하는 할 일이 없어요', '일치하는 할 일이 없어요']);
+    assert.deepEqual(notes, [
+      '일치하는 할 일이 없어요',
+      '일치하는 할 일이 없어요',
+      '일치하는 할 일이 없어요',
+    ]);
     await page.locator('#search').fill('');
     await page.locator('#tagbar .tagchip', { hasText: '#건강' }).click();
-    assert.deepEqual(await page.locator('#board .cards > .empty').allTextContents(),
-      ['일치하는 할 일이 없어요', '일치하는 할 일이 없어요']);
+    assert.deepEqual(await page.locator('#board .cards > .empty').allTextContents(), [
+      '일치하는 할 일이 없어요',
+      '일치하는 할 일이 없어요',
+    ]);
   });
 
   await t.test('done tasks show their due date plainly, never as overdue', async (t) => {

@@ -3,9 +3,24 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useBrowser, boot, flush, assertNoSave, frame, task, titles, saveStat, cardById, dataById, dataIds,
-  dragCardTo, dragAlong, pointAbove, pointAtEnd, assertIsoNear, NOW,
-} from './e2-helpers.mjs';
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  frame,
+  task,
+  titles,
+  saveStat,
+  cardById,
+  dataById,
+  dataIds,
+  dragCardTo,
+  dragAlong,
+  pointAbove,
+  pointAtEnd,
+  assertIsoNear,
+  NOW,
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -67,7 +82,11 @@ test('a card dragged to another column takes its stage, with doneAt by the stage
 });
 
 test('a card dropped on an empty column lands there', async (t) => {
-  const { page, server } = await boot(t, ctx, board().filter((x) => x.status !== 'doing'));
+  const { page, server } = await boot(
+    t,
+    ctx,
+    board().filter((x) => x.status !== 'doing'),
+  );
   const doing = page.locator('#board .col[data-status="doing"] .cards');
   assert.equal(await doing.locator('.empty').textContent(), '카드를 끌어다 놓으세요');
   const box = await doing.boundingBox();
@@ -116,7 +135,11 @@ test('a card released outside every card list goes back and nothing is saved', a
       await page.mouse.move(tb.x + tb.width / 2, tb.y + tb.height / 2, { steps: 12 });
       await page.mouse.up();
       await frame(page);
-      assert.deepEqual(await titles(page, 'todo'), ['Alpha', 'Bravo', 'Charlie'], 'the card is back in place');
+      assert.deepEqual(
+        await titles(page, 'todo'),
+        ['Alpha', 'Bravo', 'Charlie'],
+        'the card is back in place',
+      );
       assert.deepEqual(await titles(page, 'doing'), ['Delta', 'Dingo']);
       assert.equal(await page.locator('#board .card.dragging').count(), 0);
       assert.equal(await saveStat(page), '자동 저장됨');

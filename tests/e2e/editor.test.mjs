@@ -3,15 +3,28 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useBrowser, boot, flush, assertNoSave, task, saveStat, cardById, dataById,
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  task,
+  saveStat,
+  cardById,
+  dataById,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
 const board = () => [
-  task({ id: 'a', title: 'Alpha  beta', pri: 2, due: '2026-03-20', tags: ['x', 'y'],
-         subtasks: [{ id: 's1', title: 'sub', done: false }] }),
+  task({
+    id: 'a',
+    title: 'Alpha  beta',
+    pri: 2,
+    due: '2026-03-20',
+    tags: ['x', 'y'],
+    subtasks: [{ id: 's1', title: 'sub', done: false }],
+  }),
   task({ id: 'b', title: 'Bravo', status: 'doing' }),
 ];
 
@@ -21,8 +34,14 @@ const button = cardButton;
 const openers = {
   'double-click on the title': (page) => cardById(page, 'a').locator(':scope > .title').dblclick(),
   'the 수정 button': (page) => button(page, 'a', '수정').click(),
-  Enter: async (page) => { await cardById(page, 'a').focus(); await page.keyboard.press('Enter'); },
-  F2: async (page) => { await cardById(page, 'a').focus(); await page.keyboard.press('F2'); },
+  Enter: async (page) => {
+    await cardById(page, 'a').focus();
+    await page.keyboard.press('Enter');
+  },
+  F2: async (page) => {
+    await cardById(page, 'a').focus();
+    await page.keyboard.press('F2');
+  },
 };
 
 test('the editor opens from every trigger with the task filled in', async (t) => {
@@ -41,17 +60,29 @@ test('the editor opens from every trigger with the task filled in', async (t) =>
         tags: document.getElementById('edit-tags').value,
       };
     });
-    assert.deepEqual(state, {
-      focused: true, selected: [0, 'Alpha  beta'.length], title: 'Alpha  beta', pri: '2',
-      due: '2026-03-20', tags: 'x, y',
-    }, how);
+    assert.deepEqual(
+      state,
+      {
+        focused: true,
+        selected: [0, 'Alpha  beta'.length],
+        title: 'Alpha  beta',
+        pri: '2',
+        due: '2026-03-20',
+        tags: 'x, y',
+      },
+      how,
+    );
     await page.keyboard.press('Escape');
     assert.equal(await dialogOpen(page), false, `Escape closes after ${how}`);
   }
   // A task without priority, date or tags fills the fields with their empty values.
   await button(page, 'b', '수정').click();
-  assert.deepEqual(await page.evaluate(() => ['edit-title', 'edit-pri', 'edit-due', 'edit-tags']
-    .map((id) => document.getElementById(id).value)), ['Bravo', '0', '', '']);
+  assert.deepEqual(
+    await page.evaluate(() =>
+      ['edit-title', 'edit-pri', 'edit-due', 'edit-tags'].map((id) => document.getElementById(id).value),
+    ),
+    ['Bravo', '0', '', ''],
+  );
   await page.keyboard.press('Escape');
   await assertNoSave(page, 'opening and closing saves nothing');
 });
@@ -142,7 +173,10 @@ test('Escape and 취소 discard every change', async (t) => {
       assert.equal(await dialogOpen(page), false);
       const card = cardById(page, 'a');
       assert.equal(await card.locator(':scope > .title').textContent(), 'Alpha  beta');
-      assert.deepEqual(await card.locator('.meta .chip:not(.due):not(.subtask-progress)').allTextContents(), ['#x', '#y']);
+      assert.deepEqual(await card.locator('.meta .chip:not(.due):not(.subtask-progress)').allTextContents(), [
+        '#x',
+        '#y',
+      ]);
       await assertNoSave(page);
       assert.deepEqual(server.readData(), before);
       // The next opening shows the stored values, not the discarded ones.

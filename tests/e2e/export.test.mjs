@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useBrowser, boot, assertNoSave, task } from './e2-helpers.mjs';
+import { useBrowser, boot, assertNoSave, task } from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -19,14 +19,29 @@ function assertBytes(got, want, what) {
 }
 
 const full = () => [
-  task({ id: 'p', title: '보고서 <쓰기> & *정리*', pri: 2, due: '2026-03-20', tags: ['업무', 'x'],
-         subtasks: [{ id: 's1', title: '초안', done: false }, { id: 's2', title: '검토', done: true }] }),
+  task({
+    id: 'p',
+    title: '보고서 <쓰기> & *정리*',
+    pri: 2,
+    due: '2026-03-20',
+    tags: ['업무', 'x'],
+    subtasks: [
+      { id: 's1', title: '초안', done: false },
+      { id: 's2', title: '검토', done: true },
+    ],
+  }),
   task({ id: 'q', title: 'Plain' }),
   task({ id: 'r', title: 'Running', status: 'doing', pri: 3 }),
   task({ id: 'u', title: 'Unknown stage', status: 'waiting', tags: ['x'] }),
   // Older completion first in the list: the export keeps list order, not the column's order.
-  task({ id: 'd1', title: 'Old done', status: 'done', doneAt: '2026-03-01T00:00:00.000Z', due: '2026-03-02',
-         subtasks: [{ id: 's3', title: 'left open', done: false }] }),
+  task({
+    id: 'd1',
+    title: 'Old done',
+    status: 'done',
+    doneAt: '2026-03-01T00:00:00.000Z',
+    due: '2026-03-02',
+    subtasks: [{ id: 's3', title: 'left open', done: false }],
+  }),
   task({ id: 'd2', title: 'New done', status: 'done', doneAt: '2026-03-09T00:00:00.000Z', pri: 1 }),
 ];
 
@@ -60,13 +75,27 @@ test('an empty board exports the title line alone, dated by the page clock', asy
 });
 
 test('a board with done tasks only exports one section with ticked boxes', async (t) => {
-  const { page } = await boot(t, ctx, full().filter((x) => x.status === 'done'));
+  const { page } = await boot(
+    t,
+    ctx,
+    full().filter((x) => x.status === 'done'),
+  );
   const { name, bytes } = await exportFile(page);
   assert.equal(name, 'zelvo-2026-03-10.md');
-  assertBytes(bytes, [
-    '# zelvo — 2026-03-10', '', '## 완료', '',
-    '- [x] Old done (~2026-03-02)', '  - [ ] left open', '- [x] New done !1', '',
-  ].join('\n'), 'done only');
+  assertBytes(
+    bytes,
+    [
+      '# zelvo — 2026-03-10',
+      '',
+      '## 완료',
+      '',
+      '- [x] Old done (~2026-03-02)',
+      '  - [ ] left open',
+      '- [x] New done !1',
+      '',
+    ].join('\n'),
+    'done only',
+  );
 });
 
 test('every part of a task line is exported in order, and nothing is saved', async (t) => {
@@ -89,12 +118,20 @@ test('tasks hidden by the tag filter and the search are exported all the same', 
 });
 
 test('150 done tasks are all exported, beyond the 100 the column shows', async (t) => {
-  const done = Array.from({ length: 150 }, (_, i) => task({
-    id: `d${i}`, title: `끝 ${i}`, status: 'done', doneAt: new Date(Date.UTC(2026, 1, 1, 0, i)).toISOString(),
-  }));
+  const done = Array.from({ length: 150 }, (_, i) =>
+    task({
+      id: `d${i}`,
+      title: `끝 ${i}`,
+      status: 'done',
+      doneAt: new Date(Date.UTC(2026, 1, 1, 0, i)).toISOString(),
+    }),
+  );
   const { page } = await boot(t, ctx, done);
   assert.equal(await page.locator('#board .col[data-status="done"] .card').count(), 100);
   const { bytes } = await exportFile(page);
-  assertBytes(bytes, ['# zelvo — 2026-03-10', '', '## 완료', '',
-                      ...done.map((d) => `- [x] ${d.title}`), ''].join('\n'), '150 done tasks');
+  assertBytes(
+    bytes,
+    ['# zelvo — 2026-03-10', '', '## 완료', '', ...done.map((d) => `- [x] ${d.title}`), ''].join('\n'),
+    '150 done tasks',
+  );
 });

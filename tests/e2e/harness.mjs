@@ -23,23 +23,40 @@ export async function startServer({ initial, args = [], env = {} } = {}) {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
   const url = await new Promise((ok, fail) => {
     let out = '';
     const timer = setTimeout(() => fail(new Error('server did not print its URL; stderr: ' + stderr)), 10000);
     proc.stdout.on('data', (d) => {
       out += d;
       const m = /^zelvo: (http:\/\/127\.0\.0\.1:\d+\/) · 데이터: .*\n/m.exec(out);
-      if (m) { clearTimeout(timer); ok(m[1]); }
+      if (m) {
+        clearTimeout(timer);
+        ok(m[1]);
+      }
     });
-    proc.on('exit', (code) => { clearTimeout(timer); fail(new Error(`server exited ${code}: ${stderr}`)); });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`server exited ${code}: ${stderr}`));
+    });
   });
   const server = {
-    url, dataPath, dir, proc,
-    get stderr() { return stderr; },
+    url,
+    dataPath,
+    dir,
+    proc,
+    get stderr() {
+      return stderr;
+    },
     // The data file as parsed JSON, or null when it does not exist yet.
-    readData() { return existsSync(dataPath) ? JSON.parse(readFileSync(dataPath, 'utf8')) : null; },
-    async getDoc() { return (await fetch(url + 'api/tasks')).json(); },
+    readData() {
+      return existsSync(dataPath) ? JSON.parse(readFileSync(dataPath, 'utf8')) : null;
+    },
+    async getDoc() {
+      return (await fetch(url + 'api/tasks')).json();
+    },
     async putDoc(rev, tasks) {
       const r = await fetch(url + 'api/tasks', { method: 'PUT', body: JSON.stringify({ rev, tasks }) });
       return { status: r.status, body: await r.json() };
@@ -51,7 +68,10 @@ export async function startServer({ initial, args = [], env = {} } = {}) {
         await gone;
       }
     },
-    async cleanup() { await server.stop(); rmSync(dir, { recursive: true, force: true }); },
+    async cleanup() {
+      await server.stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
   };
   return server;
 }
@@ -59,8 +79,14 @@ export async function startServer({ initial, args = [], env = {} } = {}) {
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -68,11 +94,16 @@ export async function launchBrowser() {
 // Playwright's fake clock, paused at that moment before the page loads; advance it with
 // page.clock.runFor(ms). Console errors and policy violations are collected in page.problems.
 export async function openBoard(browser, server, { clock, colorScheme = 'light', viewport, path = '' } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: viewport || { width: 1280, height: 800 },
-                                             acceptDownloads: true });
+  const context = await browser.newContext({
+    colorScheme,
+    viewport: viewport || { width: 1280, height: 800 },
+    acceptDownloads: true,
+  });
   const page = await context.newPage();
   page.problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.problems.push(m.text());
+  });
   page.on('pageerror', (e) => page.problems.push(String(e)));
   if (clock !== undefined) {
     // The installed clock runs until the pause: start it a minute early, so that on a busy
@@ -104,9 +135,15 @@ export function artifactPath(name) {
 // A task record as the page writes it.
 export function task(fields) {
   return {
-    id: fields.id, title: fields.title, status: fields.status || 'todo', pri: fields.pri || 0,
-    due: fields.due || '', tags: fields.tags || [], subtasks: fields.subtasks || [],
-    createdAt: fields.createdAt || '2026-01-01T00:00:00.000Z', doneAt: fields.doneAt ?? null,
+    id: fields.id,
+    title: fields.title,
+    status: fields.status || 'todo',
+    pri: fields.pri || 0,
+    due: fields.due || '',
+    tags: fields.tags || [],
+    subtasks: fields.subtasks || [],
+    createdAt: fields.createdAt || '2026-01-01T00:00:00.000Z',
+    doneAt: fields.doneAt ?? null,
     ...fields,
   };
 }

@@ -3,10 +3,24 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useBrowser, boot, flush, assertNoSave, frame, task, titles, saveStat, cardById, columnOf,
-  focusedCardId, dataById, pickerInputs, until, assertIsoNear, NOW,
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  frame,
+  task,
+  titles,
+  saveStat,
+  cardById,
+  columnOf,
+  focusedCardId,
+  dataById,
+  pickerInputs,
+  until,
+  assertIsoNear,
+  NOW,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -57,11 +71,18 @@ test('a card reached with Tab moves with the arrow keys and keeps the focus in i
   const a = dataById(server).a;
   assert.equal(a.status, 'todo');
   assert.equal(a.doneAt, null, 'doneAt cleared on leaving done');
-  assert.deepEqual(server.readData().tasks.map((x) => x.id), ['a', 'b', 'c', 'e'], 'list order kept');
+  assert.deepEqual(
+    server.readData().tasks.map((x) => x.id),
+    ['a', 'b', 'c', 'e'],
+    'list order kept',
+  );
 });
 
 test('ArrowLeft on a todo card and ArrowRight on a done card change nothing', async (t) => {
-  for (const [id, key, column] of [['a', 'ArrowLeft', 'todo'], ['c', 'ArrowRight', 'done']]) {
+  for (const [id, key, column] of [
+    ['a', 'ArrowLeft', 'todo'],
+    ['c', 'ArrowRight', 'done'],
+  ]) {
     await t.test(`${key} on ${column}`, async (t) => {
       const { page, server } = await boot(t, ctx, board());
       const before = server.readData();
@@ -112,7 +133,10 @@ test('Delete and Backspace remove the focused card with the undo notice and leav
       assert.equal(await page.locator('#toastmsg').textContent(), '삭제됨');
       assert.equal(await page.locator('#toastbtn').textContent(), '되돌리기');
       await flush(page);
-      assert.deepEqual(server.readData().tasks.map((x) => x.id), ['a', 'c', 'e']);
+      assert.deepEqual(
+        server.readData().tasks.map((x) => x.id),
+        ['a', 'c', 'e'],
+      );
     });
   }
 });
@@ -126,7 +150,10 @@ test('d opens the date picker; choosing or clearing a date saves it', async (t) 
   await input.waitFor({ state: 'attached', timeout: 2000 });
   assert.equal(await pickerInputs(page), 1);
   assert.equal(await input.inputValue(), '2026-03-10');
-  await input.evaluate((el) => { el.value = '2026-04-01'; el.dispatchEvent(new Event('change', { bubbles: true })); });
+  await input.evaluate((el) => {
+    el.value = '2026-04-01';
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
   assert.equal(await pickerInputs(page), 0, 'the picker input leaves the page once a date is applied');
   assert.equal(await cardById(page, 'a').locator('.due').textContent(), '04/01 (D-22)');
   await flush(page);
@@ -137,7 +164,10 @@ test('d opens the date picker; choosing or clearing a date saves it', async (t) 
   await page.keyboard.press('d');
   await input.waitFor({ state: 'attached', timeout: 2000 });
   assert.equal(await input.inputValue(), '2026-03-20');
-  await input.evaluate((el) => { el.value = ''; el.dispatchEvent(new Event('change', { bubbles: true })); });
+  await input.evaluate((el) => {
+    el.value = '';
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
   assert.equal(await cardById(page, 'e').locator('.due').textContent(), '+마감');
   await flush(page);
   assert.equal(dataById(server).e.due, '');
@@ -161,9 +191,16 @@ test('a date chosen after a poll replaced the list goes to the task with the sam
   const other = doc.tasks.map((x) => (x.id === 'a' ? { ...x, title: 'Alpha 2' } : x));
   assert.equal((await server.putDoc(doc.rev, other)).status, 200);
   await page.clock.runFor(3000);
-  await until(async () => (await cardById(page, 'a').locator('.title').textContent()) === 'Alpha 2', 5000, 'poll adoption');
+  await until(
+    async () => (await cardById(page, 'a').locator('.title').textContent()) === 'Alpha 2',
+    5000,
+    'poll adoption',
+  );
 
-  await input.evaluate((el) => { el.value = '2026-05-05'; el.dispatchEvent(new Event('change', { bubbles: true })); });
+  await input.evaluate((el) => {
+    el.value = '2026-05-05';
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
   assert.equal(await cardById(page, 'a').locator('.due').textContent(), '05/05 (D-56)');
   await flush(page);
   const a = dataById(server).a;
@@ -179,18 +216,32 @@ test('a date chosen for a task that another tab deleted brings nothing back', as
   await input.waitFor({ state: 'attached', timeout: 2000 });
 
   const doc = server.readData();
-  assert.equal((await server.putDoc(doc.rev, doc.tasks.filter((x) => x.id !== 'a'))).status, 200);
+  assert.equal(
+    (
+      await server.putDoc(
+        doc.rev,
+        doc.tasks.filter((x) => x.id !== 'a'),
+      )
+    ).status,
+    200,
+  );
   await page.clock.runFor(3000);
   await until(async () => (await cardById(page, 'a').count()) === 0, 5000, 'poll adoption');
 
-  await input.evaluate((el) => { el.value = '2026-05-05'; el.dispatchEvent(new Event('change', { bubbles: true })); });
+  await input.evaluate((el) => {
+    el.value = '2026-05-05';
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
   await page.clock.runFor(1000);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await cardById(page, 'a').count(), 0, 'no card for the deleted task');
   for (const sent of page.puts) {
     assert.ok(!sent.tasks.some((x) => x.id === 'a'), 'no save carries the deleted task');
   }
-  assert.deepEqual(server.readData().tasks.map((x) => x.id), ['b', 'c', 'e']);
+  assert.deepEqual(
+    server.readData().tasks.map((x) => x.id),
+    ['b', 'c', 'e'],
+  );
 });
 
 test('a picker dismissed without a choice leaves no input behind', async (t) => {
@@ -207,7 +258,7 @@ test('a picker dismissed without a choice leaves no input behind', async (t) => 
   // Opened twice from the "+마감" chip, then a click elsewhere and a key press.
   await cardById(page, 'a').locator('.due').click();
   await cardById(page, 'a').locator('.due').click();
-  assert.ok(await pickerInputs(page) >= 1);
+  assert.ok((await pickerInputs(page)) >= 1);
   await page.locator('#hint').click();
   await page.keyboard.press('Shift');
   await page.clock.runFor(200);
@@ -234,7 +285,8 @@ test('card keys do nothing while an inline editor is open', async (t) => {
 
 test('keys pressed on a control inside a card belong to that control', async (t) => {
   const { page, server } = await boot(t, ctx, [
-    ...board(), task({ id: 's', title: 'Sierra', subtasks: [{ id: 's1', title: 'sub', done: false }] }),
+    ...board(),
+    task({ id: 's', title: 'Sierra', subtasks: [{ id: 's1', title: 'sub', done: false }] }),
   ]);
   // An arrow key on the focused "→" button moves nothing; a digit on a check box sets no priority.
   await cardButton(page, 'a', '→').focus();

@@ -1,9 +1,8 @@
 // Quick-add line: token parsing in the page, and adding tasks through Enter and the button.
+/* global parseInput, parseDateToken -- the page's own names, used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  useBrowser, boot, flush, assertNoSave, task, titles, saveStat, NOW,
-} from './e2-helpers.mjs';
+import { useBrowser, boot, flush, assertNoSave, task, titles, saveStat, NOW } from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -45,26 +44,50 @@ const parseCases = [
 
 // Month-day tokens roll over to next year when they lie before today (as text).
 const dateCases = [
-  ['오늘', '2026-03-10'], ['today', '2026-03-10'],
-  ['내일', '2026-03-11'], ['tomorrow', '2026-03-11'],
+  ['오늘', '2026-03-10'],
+  ['today', '2026-03-10'],
+  ['내일', '2026-03-11'],
+  ['tomorrow', '2026-03-11'],
   ['모레', '2026-03-12'],
-  ['Today', null], ['TOMORROW', null], ['어제', null], ['', null],
-  ['2025-7-4', '2025-07-04'], ['2027-12-31', '2027-12-31'], ['2026-02-30', '2026-02-30'],
-  ['3-10', '2026-03-10'], ['03-10', '2026-03-10'], ['3-11', '2026-03-11'],
-  ['3-9', '2027-03-09'], ['1-1', '2027-01-01'], ['12-31', '2026-12-31'],
+  ['Today', null],
+  ['TOMORROW', null],
+  ['어제', null],
+  ['', null],
+  ['2025-7-4', '2025-07-04'],
+  ['2027-12-31', '2027-12-31'],
+  ['2026-02-30', '2026-02-30'],
+  ['3-10', '2026-03-10'],
+  ['03-10', '2026-03-10'],
+  ['3-11', '2026-03-11'],
+  ['3-9', '2027-03-09'],
+  ['1-1', '2027-01-01'],
+  ['12-31', '2026-12-31'],
   ['13-45', '2026-13-45'],
   // Slash dates read like dashed ones, and weekday words name the next such day (see a11y.test.mjs).
-  ['7/20', '2026-07-20'], ['3/9', '2027-03-09'], ['7.20', null], ['화요일', '2026-03-17'],
-  ['123-4', null], ['2026-003-1', null], ['7/20/1', null], ['7-20/1', null],
-  ['26-3-1', null], ['3-10x', null], [' 3-10', null], ['20260310', null],
+  ['7/20', '2026-07-20'],
+  ['3/9', '2027-03-09'],
+  ['7.20', null],
+  ['화요일', '2026-03-17'],
+  ['123-4', null],
+  ['2026-003-1', null],
+  ['7/20/1', null],
+  ['7-20/1', null],
+  ['26-3-1', null],
+  ['3-10x', null],
+  [' 3-10', null],
+  ['20260310', null],
 ];
 
 test('parseInput splits tags, priority and due date as the token rules say', async (t) => {
   const { page } = await boot(t, ctx);
-  const got = await page.evaluate((inputs) => inputs.map((s) => {
-    const r = parseInput(s);
-    return { title: r.title, tags: r.tags, pri: r.pri, due: r.due };
-  }), parseCases.map(([s]) => s));
+  const got = await page.evaluate(
+    (inputs) =>
+      inputs.map((s) => {
+        const r = parseInput(s);
+        return { title: r.title, tags: r.tags, pri: r.pri, due: r.due };
+      }),
+    parseCases.map(([s]) => s),
+  );
   parseCases.forEach(([input, want], i) => {
     assert.deepEqual(got[i], want, `parseInput(${JSON.stringify(input)})`);
   });
@@ -72,15 +95,27 @@ test('parseInput splits tags, priority and due date as the token rules say', asy
 
 test('parseDateToken reads words and numeric dates against the fake clock', async (t) => {
   const { page } = await boot(t, ctx);
-  const got = await page.evaluate((toks) => toks.map((s) => parseDateToken(s) || null), dateCases.map(([s]) => s));
+  const got = await page.evaluate(
+    (toks) => toks.map((s) => parseDateToken(s) || null),
+    dateCases.map(([s]) => s),
+  );
   dateCases.forEach(([tok, want], i) => assert.equal(got[i], want, `parseDateToken(${JSON.stringify(tok)})`));
 });
 
 test('date words and month-day tokens roll over the end of the year', async (t) => {
   const { page } = await boot(t, ctx, [], { clock: new Date('2026-12-31T09:00:00') });
-  const cases = [['오늘', '2026-12-31'], ['내일', '2027-01-01'], ['모레', '2027-01-02'],
-                 ['12-31', '2026-12-31'], ['12-30', '2027-12-30'], ['1-1', '2027-01-01']];
-  const got = await page.evaluate((toks) => toks.map((s) => parseDateToken(s) || null), cases.map(([s]) => s));
+  const cases = [
+    ['오늘', '2026-12-31'],
+    ['내일', '2027-01-01'],
+    ['모레', '2027-01-02'],
+    ['12-31', '2026-12-31'],
+    ['12-30', '2027-12-30'],
+    ['1-1', '2027-01-01'],
+  ];
+  const got = await page.evaluate(
+    (toks) => toks.map((s) => parseDateToken(s) || null),
+    cases.map(([s]) => s),
+  );
   cases.forEach(([tok, want], i) => assert.equal(got[i], want, `parseDateToken(${tok}) on 2026-12-31`));
   const r = await page.evaluate(() => parseInput('x @2-28 @3-1'));
   assert.equal(r.due, '2027-03-01');
@@ -101,14 +136,33 @@ test('Enter and the add button put a new task first, saved with the record keys 
   let doc = server.readData();
   assert.equal(doc.tasks.length, 2);
   const added = doc.tasks[0];
-  assert.deepEqual(Object.keys(added),
-                   ['id', 'title', 'status', 'pri', 'due', 'tags', 'subtasks', 'createdAt', 'doneAt']);
+  assert.deepEqual(Object.keys(added), [
+    'id',
+    'title',
+    'status',
+    'pri',
+    'due',
+    'tags',
+    'subtasks',
+    'createdAt',
+    'doneAt',
+  ]);
   assert.equal(typeof added.id, 'string');
   assert.ok(added.id.length > 0 && added.id !== 'old');
-  assert.deepEqual({ ...added, id: 'x' }, {
-    id: 'x', title: '보고서 쓰기', status: 'todo', pri: 2, due: '2026-03-11', tags: ['업무'],
-    subtasks: [], createdAt: NOW.toISOString(), doneAt: null,
-  });
+  assert.deepEqual(
+    { ...added, id: 'x' },
+    {
+      id: 'x',
+      title: '보고서 쓰기',
+      status: 'todo',
+      pri: 2,
+      due: '2026-03-11',
+      tags: ['업무'],
+      subtasks: [],
+      createdAt: NOW.toISOString(),
+      doneAt: null,
+    },
+  );
   assert.equal(doc.tasks[1].id, 'old');
 
   await add.fill('  둘째   할 일 #a #b !1 ');
@@ -117,7 +171,10 @@ test('Enter and the add button put a new task first, saved with the record keys 
   assert.deepEqual(await titles(page, 'todo'), ['둘째 할 일', '보고서 쓰기', '기존']);
   await flush(page);
   doc = server.readData();
-  assert.deepEqual(doc.tasks.map((x) => x.title), ['둘째 할 일', '보고서 쓰기', '기존']);
+  assert.deepEqual(
+    doc.tasks.map((x) => x.title),
+    ['둘째 할 일', '보고서 쓰기', '기존'],
+  );
   assert.deepEqual(doc.tasks[0].tags, ['a', 'b']);
   assert.equal(doc.tasks[0].pri, 1);
   assert.equal(doc.tasks[0].due, '');
@@ -142,5 +199,8 @@ test('a line without a title adds nothing and keeps its text', async (t) => {
     assert.deepEqual(await titles(page, 'todo'), ['A'], `${JSON.stringify(line)} via ${how} adds no card`);
   }
   await assertNoSave(page, 'a line without a title saves nothing');
-  assert.deepEqual(server.readData().tasks.map((x) => x.id), ['a']);
+  assert.deepEqual(
+    server.readData().tasks.map((x) => x.id),
+    ['a'],
+  );
 });

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
 import { VERSION } from '../blackbox/bb-helpers.mjs';
-import { SAVED, openWatched, openReady, loaded, columns, closePage } from './e1-helpers.mjs';
+import { SAVED, openWatched, openReady, loaded, columns, closePage } from './watch-helpers.mjs';
 
 let browser;
 let server;
@@ -13,8 +13,17 @@ const board = {
   tasks: [
     task({ id: 'a', title: '보고서 쓰기', pri: 2, tags: ['업무'], due: '2026-03-11' }),
     task({ id: 'b', title: '장보기', pri: 1, tags: ['집'], due: '2026-03-09' }),
-    task({ id: 'c', title: '발표 자료 만들기', status: 'doing', pri: 3, due: '2026-03-10',
-           subtasks: [{ id: 's1', title: '개요', done: true }, { id: 's2', title: '슬라이드', done: false }] }),
+    task({
+      id: 'c',
+      title: '발표 자료 만들기',
+      status: 'doing',
+      pri: 3,
+      due: '2026-03-10',
+      subtasks: [
+        { id: 's1', title: '개요', done: true },
+        { id: 's2', title: '슬라이드', done: false },
+      ],
+    }),
     task({ id: 'd', title: '운동', status: 'done', doneAt: '2026-03-09T10:00:00.000Z', tags: ['건강'] }),
   ],
 };
@@ -29,10 +38,27 @@ after(async () => {
 });
 
 const HINT_RUNS = [
-  ['토큰: ', false], ['#태그', true], [' · 우선순위 ', false], ['!1', true], ['~', false], ['!3', true],
-  [' · 마감 ', false], ['@오늘 @내일 @모레 @07-20', true], [' · 카드: 드래그/◀▶ 이동, 키보드 ', false], ['Tab', true],
-  [' 선택 후 ', false], ['←→', true], ['단계 ', false], ['Enter', true], ['수정 ', false], ['Del', true],
-  ['삭제 ', false], ['0~3', true], ['우선순위 ', false], ['d', true], ['마감', false],
+  ['토큰: ', false],
+  ['#태그', true],
+  [' · 우선순위 ', false],
+  ['!1', true],
+  ['~', false],
+  ['!3', true],
+  [' · 마감 ', false],
+  ['@오늘 @내일 @모레 @07-20', true],
+  [' · 카드: 드래그/◀▶ 이동, 키보드 ', false],
+  ['Tab', true],
+  [' 선택 후 ', false],
+  ['←→', true],
+  ['단계 ', false],
+  ['Enter', true],
+  ['수정 ', false],
+  ['Del', true],
+  ['삭제 ', false],
+  ['0~3', true],
+  ['우선순위 ', false],
+  ['d', true],
+  ['마감', false],
 ];
 
 test('the page loads cleanly under its content security policy', async () => {
@@ -45,7 +71,8 @@ test('the page loads cleanly under its content security policy', async () => {
     const markup = await page.evaluate(() => ({
       scripts: document.scripts.length,
       handlers: [...document.querySelectorAll('*')].flatMap((e) =>
-        [...e.attributes].filter((a) => a.name.startsWith('on')).map((a) => `${e.tagName}[${a.name}]`)),
+        [...e.attributes].filter((a) => a.name.startsWith('on')).map((a) => `${e.tagName}[${a.name}]`),
+      ),
     }));
     assert.deepEqual(markup, { scripts: 1, handlers: [] });
   } finally {
@@ -58,34 +85,56 @@ test('the frame holds the elements, texts and tooltips that the script addresses
   try {
     const got = await page.evaluate(() => {
       const $ = (q) => document.querySelector(q);
-      const name = (e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '') + [...e.classList].map((c) => `.${c}`).join('');
+      const name = (e) =>
+        e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '') + [...e.classList].map((c) => `.${c}`).join('');
       // Text nodes with runs of white space collapsed as the browser shows them.
-      const nodes = (e) => [...e.childNodes]
-        .map((n) => (n.nodeType === 3 ? n.textContent.replace(/\s+/g, ' ').replace(/^ /, '') : n.nodeType === 1 ? name(n) : ''))
-        .filter(Boolean);
+      const nodes = (e) =>
+        [...e.childNodes]
+          .map((n) =>
+            n.nodeType === 3
+              ? n.textContent.replace(/\s+/g, ' ').replace(/^ /, '')
+              : n.nodeType === 1
+                ? name(n)
+                : '',
+          )
+          .filter(Boolean);
       const field = (id) => {
         const f = document.getElementById(id);
         const label = f.closest('label');
         return {
-          tag: f.tagName.toLowerCase(), type: f.getAttribute('type'), placeholder: f.getAttribute('placeholder'),
+          tag: f.tagName.toLowerCase(),
+          type: f.getAttribute('type'),
+          placeholder: f.getAttribute('placeholder'),
           label: label && label.textContent.replace(f.textContent, '').trim(),
         };
       };
       return {
         lang: document.documentElement.lang,
         title: document.title,
-        head: [...document.head.children].map((e) => [e.tagName.toLowerCase(),
-          ...['charset', 'name', 'content', 'rel', 'type', 'href', 'sizes'].filter((a) => e.hasAttribute(a))
-            .map((a) => `${a}=${a === 'charset' ? e.getAttribute(a).toLowerCase() : e.getAttribute(a)}`)].join(' ')),
-        body: [...document.body.children].map((e) => e.tagName.toLowerCase() + (e.tagName === 'HEADER' || !e.id ? '' : `#${e.id}`)),
+        head: [...document.head.children].map((e) =>
+          [
+            e.tagName.toLowerCase(),
+            ...['charset', 'name', 'content', 'rel', 'type', 'href', 'sizes']
+              .filter((a) => e.hasAttribute(a))
+              .map((a) => `${a}=${a === 'charset' ? e.getAttribute(a).toLowerCase() : e.getAttribute(a)}`),
+          ].join(' '),
+        ),
+        body: [...document.body.children].map(
+          (e) => e.tagName.toLowerCase() + (e.tagName === 'HEADER' || !e.id ? '' : `#${e.id}`),
+        ),
         main: [...$('main').children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '')),
         header: [...$('header').children].map(name),
-        h1: [...$('header h1').children].map((e) => e.tagName.toLowerCase() + (e.classList.length ? `.${e.className}` : '')),
+        h1: [...$('header h1').children].map(
+          (e) => e.tagName.toLowerCase() + (e.classList.length ? `.${e.className}` : ''),
+        ),
         word: $('header h1 .word').textContent,
         logo: {
           viewBox: $('header h1 svg').getAttribute('viewBox'),
           hidden: $('header h1 svg').getAttribute('aria-hidden'),
-          size: [$('header h1 svg').getBoundingClientRect().width, $('header h1 svg').getBoundingClientRect().height],
+          size: [
+            $('header h1 svg').getBoundingClientRect().width,
+            $('header h1 svg').getBoundingClientRect().height,
+          ],
           gradient: !!$('header h1 svg linearGradient#lg'),
         },
         search: [$('#search').type, $('#search').placeholder],
@@ -97,22 +146,35 @@ test('the frame holds the elements, texts and tooltips that the script addresses
         hint: $('#hint').innerText,
         bold: [...$('#hint').querySelectorAll('b, strong')].map((b) => b.textContent),
         columns: [...$('#board').children].map((c) => ({
-          el: name(c), status: c.dataset.status, parts: [...c.children].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : '')),
+          el: name(c),
+          status: c.dataset.status,
+          parts: [...c.children].map((e) => e.tagName.toLowerCase() + (e.className ? `.${e.className}` : '')),
           heading: nodes(c.querySelector('h2')),
           head: [...c.querySelector('.colhead').children].map(name),
         })),
         clearDone: $('#clear-done').textContent,
-        foot: ['datapath', 'savestat', 'ver'].map((id) => [document.getElementById(id).tagName.toLowerCase(), document.getElementById(id).textContent]),
+        foot: ['datapath', 'savestat', 'ver'].map((id) => [
+          document.getElementById(id).tagName.toLowerCase(),
+          document.getElementById(id).textContent,
+        ]),
         footText: $('#foot').innerText.replace(/\s+/g, ' '),
         toast: [...$('#toast').children].map(name),
         toastHidden: getComputedStyle($('#toast')).display,
-        dialog: { open: $('#taskeditor').open, form: !!$('#taskeditor > form#editform, #taskeditor form#editform') },
+        dialog: {
+          open: $('#taskeditor').open,
+          form: !!$('#taskeditor > form#editform, #taskeditor form#editform'),
+        },
         editHeading: $('#editform h2').textContent,
         fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-tags'].map(field),
         titleField: [$('#edit-title').required, $('#edit-title').maxLength],
         priOptions: [...$('#edit-pri').options].map((o) => [o.value, o.textContent]),
         grid: [...$('#editform .editgrid').querySelectorAll('input, select')].map((e) => e.id),
-        actions: [...$('#editform .editactions').querySelectorAll('button')].map((b) => [b.id, b.className, b.type, b.textContent]),
+        actions: [...$('#editform .editactions').querySelectorAll('button')].map((b) => [
+          b.id,
+          b.className,
+          b.type,
+          b.textContent,
+        ]),
       };
     });
     assert.equal(got.lang, 'ko');
@@ -127,9 +189,24 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     ]);
     // Landmarks: the header, the main part (add bar, hint, tag bar and board) and the footer; the
     // notice and the live region of announcements stand apart.
-    assert.deepEqual(got.body, ['header', 'main', 'footer#foot', 'div#toast', 'div#announce', 'dialog#taskeditor', 'script']);
+    assert.deepEqual(got.body, [
+      'header',
+      'main',
+      'footer#foot',
+      'div#toast',
+      'div#announce',
+      'dialog#taskeditor',
+      'script',
+    ]);
     assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#board']);
-    assert.deepEqual(got.header, ['h1', 'span.sp', 'label.sr-only', 'input#search', 'button#export', 'button#theme']);
+    assert.deepEqual(got.header, [
+      'h1',
+      'span.sp',
+      'label.sr-only',
+      'input#search',
+      'button#export',
+      'button#theme',
+    ]);
     assert.deepEqual(got.h1, ['svg', 'span.word']);
     assert.equal(got.word, 'zelvo');
     assert.deepEqual(got.logo, { viewBox: '0 0 100 100', hidden: 'true', size: [22, 22], gradient: true });
@@ -140,17 +217,42 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     assert.deepEqual(got.add, ['text', '할 일 추가 — 예: 보고서 쓰기 #업무 !2 @내일  (n)']);
     assert.equal(got.addbtn, '추가');
     assert.equal(got.hint, HINT_RUNS.map(([t]) => t).join(''));
-    assert.deepEqual(got.bold, HINT_RUNS.filter(([, b]) => b).map(([t]) => t));
+    assert.deepEqual(
+      got.bold,
+      HINT_RUNS.filter(([, b]) => b).map(([t]) => t),
+    );
     // The heading names the column and its count; the clear-done button sits beside it, not in it.
     const heading = (text) => ['span.dot', text, 'span.cnt'];
     const head = (status, done) => [`h2#col-${status}`, ...(done ? ['span.sp', 'button#clear-done'] : [])];
     assert.deepEqual(got.columns, [
-      { el: 'section.col', status: 'todo', parts: ['div.colhead', 'div.cards'], heading: heading('실행 전 '), head: head('todo') },
-      { el: 'section.col', status: 'doing', parts: ['div.colhead', 'div.cards'], heading: heading('실행 중 '), head: head('doing') },
-      { el: 'section.col', status: 'done', parts: ['div.colhead', 'div.cards'], heading: heading('완료 '), head: head('done', true) },
+      {
+        el: 'section.col',
+        status: 'todo',
+        parts: ['div.colhead', 'div.cards'],
+        heading: heading('실행 전 '),
+        head: head('todo'),
+      },
+      {
+        el: 'section.col',
+        status: 'doing',
+        parts: ['div.colhead', 'div.cards'],
+        heading: heading('실행 중 '),
+        head: head('doing'),
+      },
+      {
+        el: 'section.col',
+        status: 'done',
+        parts: ['div.colhead', 'div.cards'],
+        heading: heading('완료 '),
+        head: head('done', true),
+      },
     ]);
     assert.equal(got.clearDone, '비우기');
-    assert.deepEqual(got.foot, [['span', server.dataPath], ['span', SAVED], ['span', `zelvo ${VERSION}`]]);
+    assert.deepEqual(got.foot, [
+      ['span', server.dataPath],
+      ['span', SAVED],
+      ['span', `zelvo ${VERSION}`],
+    ]);
     assert.ok(got.footText.startsWith(`데이터: ${server.dataPath}`), got.footText);
     assert.deepEqual(got.toast, ['span#toastmsg', 'button#toastbtn']);
     assert.equal(got.toastHidden, 'none');
@@ -163,9 +265,17 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       { tag: 'input', type: 'text', placeholder: '업무, 중요 (쉼표 또는 공백으로 구분)', label: '태그' },
     ]);
     assert.deepEqual(got.titleField, [true, 500]);
-    assert.deepEqual(got.priOptions, [['0', '없음'], ['1', '낮음 (!1)'], ['2', '중간 (!2)'], ['3', '높음 (!3)']]);
+    assert.deepEqual(got.priOptions, [
+      ['0', '없음'],
+      ['1', '낮음 (!1)'],
+      ['2', '중간 (!2)'],
+      ['3', '높음 (!3)'],
+    ]);
     assert.deepEqual(got.grid, ['edit-pri', 'edit-due']);
-    assert.deepEqual(got.actions, [['edit-cancel', '', 'button', '취소'], ['', 'primary', 'submit', '저장']]);
+    assert.deepEqual(got.actions, [
+      ['edit-cancel', '', 'button', '취소'],
+      ['', 'primary', 'submit', '저장'],
+    ]);
   } finally {
     await closePage(page);
   }
@@ -175,7 +285,10 @@ test('before the first load answers, the frame is empty', async () => {
   let held;
   const page = await openWatched(browser, server, {
     clock: new Date('2026-03-10T09:00:00'),
-    route: (route) => { if (!held) held = route; else route.continue(); },
+    route: (route) => {
+      if (!held) held = route;
+      else route.continue();
+    },
   });
   try {
     await until(() => held, 3000, 'first load request');
@@ -192,23 +305,43 @@ test('before the first load answers, the frame is empty', async () => {
   }
 });
 
-const LIGHT = { bg: 'rgb(245, 246, 250)', panel: 'rgb(255, 255, 255)', fg: 'rgb(24, 29, 39)', muted: 'rgb(97, 105, 121)' };
-const DARK = { bg: 'rgb(14, 19, 28)', panel: 'rgb(22, 29, 41)', fg: 'rgb(232, 237, 245)', muted: 'rgb(142, 152, 169)' };
+const LIGHT = {
+  bg: 'rgb(245, 246, 250)',
+  panel: 'rgb(255, 255, 255)',
+  fg: 'rgb(24, 29, 39)',
+  muted: 'rgb(97, 105, 121)',
+};
+const DARK = {
+  bg: 'rgb(14, 19, 28)',
+  panel: 'rgb(22, 29, 41)',
+  fg: 'rgb(232, 237, 245)',
+  muted: 'rgb(142, 152, 169)',
+};
 
 test('colours follow the system scheme unless data-theme forces one', async () => {
   const page = await openReady(browser, server);
   try {
-    const colours = () => page.evaluate(() => {
-      const css = (sel) => getComputedStyle(document.querySelector(sel));
-      return {
-        bg: css('body').backgroundColor, panel: css('section.col').backgroundColor, fg: css('body').color,
-        muted: css('section.col .cnt').color, scheme: css(':root').colorScheme,
-      };
-    });
+    const colours = () =>
+      page.evaluate(() => {
+        const css = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          bg: css('body').backgroundColor,
+          panel: css('section.col').backgroundColor,
+          fg: css('body').color,
+          muted: css('section.col .cnt').color,
+          scheme: css(':root').colorScheme,
+        };
+      });
     // In this order, so that each removal of the attribute follows a forced theme.
     const cases = [
-      ['light', null, LIGHT], ['dark', null, DARK], ['dark', 'light', LIGHT], ['dark', null, DARK],
-      ['light', 'dark', DARK], ['light', null, LIGHT], ['dark', 'dark', DARK], ['light', 'light', LIGHT],
+      ['light', null, LIGHT],
+      ['dark', null, DARK],
+      ['dark', 'light', LIGHT],
+      ['dark', null, DARK],
+      ['light', 'dark', DARK],
+      ['light', null, LIGHT],
+      ['dark', 'dark', DARK],
+      ['light', 'light', LIGHT],
     ];
     for (const [system, forced, want] of cases) {
       await page.emulateMedia({ colorScheme: system });
@@ -218,10 +351,14 @@ test('colours follow the system scheme unless data-theme forces one', async () =
       }, forced);
       const expected = { ...want, scheme: 'light dark' };
       let last;
-      await until(async () => {
-        last = await colours();
-        return JSON.stringify(last) === JSON.stringify(expected);
-      }, 3000, `colours for system ${system}, data-theme ${forced}`).catch(() => {});
+      await until(
+        async () => {
+          last = await colours();
+          return JSON.stringify(last) === JSON.stringify(expected);
+        },
+        3000,
+        `colours for system ${system}, data-theme ${forced}`,
+      ).catch(() => {});
       assert.deepEqual(last, expected, `system ${system}, data-theme ${forced}`);
     }
   } finally {
@@ -232,11 +369,12 @@ test('colours follow the system scheme unless data-theme forces one', async () =
 test('the narrow layout starts at 720 px and not at 721 px', async () => {
   const page = await openReady(browser, server, { viewport: { width: 720, height: 800 } });
   try {
-    const layout = () => page.evaluate(() => ({
-      hint: getComputedStyle(document.getElementById('hint')).display,
-      col: document.querySelector('section.col').getBoundingClientRect().width,
-      search: parseFloat(getComputedStyle(document.getElementById('search')).width),
-    }));
+    const layout = () =>
+      page.evaluate(() => ({
+        hint: getComputedStyle(document.getElementById('hint')).display,
+        col: document.querySelector('section.col').getBoundingClientRect().width,
+        search: parseFloat(getComputedStyle(document.getElementById('search')).width),
+      }));
     const narrow = await layout();
     assert.equal(narrow.hint, 'none');
     assert.ok(narrow.col >= 0.82 * 720 - 0.5, `column ${narrow.col} px at 720 px`);
@@ -246,13 +384,19 @@ test('the narrow layout starts at 720 px and not at 721 px', async () => {
     const editGrid = async () => {
       await page.locator('.card[data-id="a"] .title').dblclick();
       await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
-      const [pri, due] = await page.evaluate(() => ['edit-pri', 'edit-due'].map((id) => {
-        const r = document.getElementById(id).closest('label').getBoundingClientRect();
-        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
-      }));
+      const [pri, due] = await page.evaluate(() =>
+        ['edit-pri', 'edit-due'].map((id) => {
+          const r = document.getElementById(id).closest('label').getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+        }),
+      );
       await page.locator('#edit-cancel').click();
       await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
-      return due.top >= pri.bottom - 1 ? 'stacked' : Math.abs(due.top - pri.top) < 2 && due.left >= pri.right - 1 ? 'side by side' : 'other';
+      return due.top >= pri.bottom - 1
+        ? 'stacked'
+        : Math.abs(due.top - pri.top) < 2 && due.left >= pri.right - 1
+          ? 'side by side'
+          : 'other';
     };
     assert.equal(await editGrid(), 'stacked');
 
@@ -274,15 +418,24 @@ test('printing hides the controls and lets every column run in full', async () =
     const printed = await page.evaluate(() => {
       const css = (e) => getComputedStyle(e);
       return {
-        hidden: ['header', '#addbar', '#hint', '#tagbar', '#foot', '.card .acts']
-          .map((q) => [q, [...document.querySelectorAll(q)].every((e) => css(e).display === 'none')]),
+        hidden: ['header', '#addbar', '#hint', '#tagbar', '#foot', '.card .acts'].map((q) => [
+          q,
+          [...document.querySelectorAll(q)].every((e) => css(e).display === 'none'),
+        ]),
         cardsShown: [...document.querySelectorAll('.card')].every((e) => css(e).display !== 'none'),
         lists: [...document.querySelectorAll('.cards')].map((e) => css(e).overflowY),
         board: css(document.getElementById('board')).overflowX,
       };
     });
     assert.deepEqual(printed, {
-      hidden: [['header', true], ['#addbar', true], ['#hint', true], ['#tagbar', true], ['#foot', true], ['.card .acts', true]],
+      hidden: [
+        ['header', true],
+        ['#addbar', true],
+        ['#hint', true],
+        ['#tagbar', true],
+        ['#foot', true],
+        ['.card .acts', true],
+      ],
       cardsShown: true,
       lists: ['visible', 'visible', 'visible'],
       board: 'visible',
@@ -294,9 +447,9 @@ test('printing hides the controls and lets every column run in full', async () =
 
 test('screenshots of the light, dark and narrow board', async () => {
   const shots = [
-    ['e1-light.png', { colorScheme: 'light' }],
-    ['e1-dark.png', { colorScheme: 'dark' }],
-    ['e1-narrow.png', { colorScheme: 'light', viewport: { width: 720, height: 900 } }],
+    ['board-light.png', { colorScheme: 'light' }],
+    ['board-dark.png', { colorScheme: 'dark' }],
+    ['board-narrow.png', { colorScheme: 'light', viewport: { width: 720, height: 900 } }],
   ];
   for (const [file, opts] of shots) {
     const page = await openReady(browser, server, opts);

@@ -3,16 +3,31 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useBrowser, boot, flush, assertNoSave, frame, task, cardById, dataById, columnOf, pointAtEnd,
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  frame,
+  task,
+  cardById,
+  dataById,
+  columnOf,
+  pointAtEnd,
   dragCardTo,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
 const board = () => [
-  task({ id: 'a', title: 'Alpha', subtasks: [{ id: 's1', title: 'one', done: false },
-                                             { id: 's2', title: 'two', done: true }] }),
+  task({
+    id: 'a',
+    title: 'Alpha',
+    subtasks: [
+      { id: 's1', title: 'one', done: false },
+      { id: 's2', title: 'two', done: true },
+    ],
+  }),
   task({ id: 'b', title: 'Bravo' }),
 ];
 
@@ -42,21 +57,44 @@ test('subtasks are added at the end with Enter and with the 추가 button', asyn
 
   await button(page, 'a', '+ 하위 작업').click();
   await addField(page).fill('  three  ');
-  await cardById(page, 'a').locator('form.subtask-editor').getByRole('button', { name: '추가', exact: true }).click();
+  await cardById(page, 'a')
+    .locator('form.subtask-editor')
+    .getByRole('button', { name: '추가', exact: true })
+    .click();
   assert.deepEqual(await subTitles(page, 'a'), ['one', 'two', 'three']);
   assert.equal(await cardById(page, 'a').locator('.subtask-progress').textContent(), '하위 1/3');
   await flush(page);
   const subs = dataById(server).a.subtasks;
-  assert.deepEqual(subs.map((s) => [s.title, s.done]), [['one', false], ['two', true], ['three', false]]);
-  assert.deepEqual(subs.slice(0, 2).map((s) => s.id), ['s1', 's2']);
+  assert.deepEqual(
+    subs.map((s) => [s.title, s.done]),
+    [
+      ['one', false],
+      ['two', true],
+      ['three', false],
+    ],
+  );
+  assert.deepEqual(
+    subs.slice(0, 2).map((s) => s.id),
+    ['s1', 's2'],
+  );
 });
 
 test('a blank subtask, Escape and 취소 close the form and add nothing', async (t) => {
   const cases = [
     ['blank with Enter', '   ', (page) => addField(page).press('Enter')],
-    ['blank with 추가', '', (page) => page.locator('form.subtask-editor').getByRole('button', { name: '추가', exact: true }).click()],
+    [
+      'blank with 추가',
+      '',
+      (page) =>
+        page.locator('form.subtask-editor').getByRole('button', { name: '추가', exact: true }).click(),
+    ],
     ['Escape', 'words', (page) => addField(page).press('Escape')],
-    ['취소', 'words', (page) => page.locator('form.subtask-editor').getByRole('button', { name: '취소', exact: true }).click()],
+    [
+      '취소',
+      'words',
+      (page) =>
+        page.locator('form.subtask-editor').getByRole('button', { name: '취소', exact: true }).click(),
+    ],
   ];
   const { page, server } = await boot(t, ctx, board());
   const before = server.readData();
@@ -75,9 +113,14 @@ test('a blank subtask, Escape and 취소 close the form and add nothing', async 
 });
 
 test('renaming a subtask saves a new title and nothing else', async (t) => {
-  const startByDblclick = (page) => cardById(page, 'a').locator('.subtask-title', { hasText: 'one' }).dblclick();
-  const startByButton = (page) => cardById(page, 'a').locator('.subtask').first()
-    .getByRole('button', { name: 'one 수정', exact: true }).click();
+  const startByDblclick = (page) =>
+    cardById(page, 'a').locator('.subtask-title', { hasText: 'one' }).dblclick();
+  const startByButton = (page) =>
+    cardById(page, 'a')
+      .locator('.subtask')
+      .first()
+      .getByRole('button', { name: 'one 수정', exact: true })
+      .click();
   const cases = [
     // name, how to start, text typed, how it ends, title afterwards, saved
     ['Enter', startByDblclick, 'uno', (p) => p.keyboard.press('Enter'), 'uno', true],
@@ -94,8 +137,15 @@ test('renaming a subtask saves a new title and nothing else', async (t) => {
       await start(page);
       const field = cardById(page, 'a').locator('input.title-edit');
       assert.equal(await field.count(), 1, 'the rename field replaces the title');
-      assert.deepEqual(await field.evaluate((el) => [el === document.activeElement, el.value,
-                                                     el.selectionStart, el.selectionEnd]), [true, 'one', 0, 3]);
+      assert.deepEqual(
+        await field.evaluate((el) => [
+          el === document.activeElement,
+          el.value,
+          el.selectionStart,
+          el.selectionEnd,
+        ]),
+        [true, 'one', 0, 3],
+      );
       await field.fill(text);
       await end(page);
       assert.equal(await cardById(page, 'a').locator('input.title-edit').count(), 0, 'the field is gone');
@@ -124,14 +174,20 @@ test('ticking the last open subtask marks the card all-done', async (t) => {
   assert.match(await progress.getAttribute('class'), /\ball-done\b/);
   assert.match(await cardById(page, 'a').locator('.subtask').first().getAttribute('class'), /\bdone\b/);
   await flush(page);
-  assert.deepEqual(dataById(server).a.subtasks.map((s) => s.done), [true, true]);
+  assert.deepEqual(
+    dataById(server).a.subtasks.map((s) => s.done),
+    [true, true],
+  );
 
   await page.getByRole('checkbox', { name: 'two 완료', exact: true }).uncheck();
   assert.equal(await progress.textContent(), '하위 1/2');
   assert.doesNotMatch(await progress.getAttribute('class'), /\ball-done\b/);
   assert.doesNotMatch(await cardById(page, 'a').locator('.subtask').nth(1).getAttribute('class'), /\bdone\b/);
   await flush(page);
-  assert.deepEqual(dataById(server).a.subtasks.map((s) => s.done), [true, false]);
+  assert.deepEqual(
+    dataById(server).a.subtasks.map((s) => s.done),
+    [true, false],
+  );
 });
 
 test('deleting a subtask offers undo, which brings it back', async (t) => {

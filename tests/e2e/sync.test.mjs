@@ -1,72 +1,113 @@
 // The live board against the real server: delayed saves, saves overlapping their own
 // answers, conflicts between tabs, the poll, a vanished server, start-up, the toast and
 // documents in odd shapes. The page runs on the fake clock; network answers are real.
+/* global toast -- the page's own name, used inside page.evaluate */
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, task } from './harness.mjs';
 import {
-  SAVING, SAVED, sleep, trackApi, openWatched, openReady, loaded, isApi, pollOnce, saveOnce,
-  footer, cards, columns, card, tagbar, toastState, pageErrors, closePage, scenarioOn,
-} from './e1-helpers.mjs';
+  SAVING,
+  SAVED,
+  sleep,
+  trackApi,
+  openWatched,
+  openReady,
+  loaded,
+  isApi,
+  pollOnce,
+  saveOnce,
+  footer,
+  cards,
+  columns,
+  card,
+  tagbar,
+  toastState,
+  pageErrors,
+  closePage,
+  scenarioOn,
+} from './watch-helpers.mjs';
 
 const CONFLICT = '다른 탭의 변경을 불러왔어요';
 const SAVE_FAILED = '저장 실패 — 서버가 종료됐을 수 있어요';
 const LOAD_FAILED = '서버 연결 실패';
 
 let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
 
 const scenario = scenarioOn(() => browser);
 
 function deferred() {
   let resolve;
-  const promise = new Promise((r) => { resolve = r; });
+  const promise = new Promise((r) => {
+    resolve = r;
+  });
   return { promise, resolve };
 }
 
-const pri = (page, id) => page.evaluate((i) => {
-  const c = document.querySelector(`.card[data-id="${i}"]`);
-  return c && ['pri0', 'pri1', 'pri2', 'pri3'].find((k) => c.classList.contains(k));
-}, id);
+const pri = (page, id) =>
+  page.evaluate((i) => {
+    const c = document.querySelector(`.card[data-id="${i}"]`);
+    return c && ['pri0', 'pri1', 'pri2', 'pri3'].find((k) => c.classList.contains(k));
+  }, id);
 
 const twoTasks = { rev: 4, tasks: [task({ id: 'a', title: 'alpha' }), task({ id: 'b', title: 'beta' })] };
 
-scenario('a burst of changes within the save delay makes exactly one PUT', twoTasks, async ({ server, open }) => {
-  const page = await open();
-  const api = trackApi(page);
-  // Ten clicks, each 250 ms after the last: every click restarts the 300 ms delay.
-  for (let i = 0; i < 10; i++) {
-    if (i) await page.clock.runFor(250);
-    await card(page, 'a').locator('.pridot').click();
-  }
-  assert.equal(await footer(page), SAVING);
-  await page.clock.runFor(299);
-  await sleep(150);
-  assert.equal(api.puts().length, 0, 'nothing is sent before 300 ms have passed since the last change');
-  const answer = await saveOnce(page, 1);
-  assert.equal(answer.status(), 200);
-  await page.clock.runFor(1000);
-  await sleep(150);
-  const puts = api.puts();
-  assert.equal(puts.length, 1);
-  assert.deepEqual(api.putForms(), [['application/json', ['rev', 'tasks']]]);
-  assert.equal(puts[0].rev, 4);
-  assert.equal(puts[0].tasks[0].pri, 2, 'ten steps through 0..3 from 0 end at 2');
-  await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
-  const data = server.readData();
-  assert.equal(data.rev, 5);
-  assert.deepEqual(data.tasks.map((t) => [t.id, t.pri]), [['a', 2], ['b', 0]]);
-});
+scenario(
+  'a burst of changes within the save delay makes exactly one PUT',
+  twoTasks,
+  async ({ server, open }) => {
+    const page = await open();
+    const api = trackApi(page);
+    // Ten clicks, each 250 ms after the last: every click restarts the 300 ms delay.
+    for (let i = 0; i < 10; i++) {
+      if (i) await page.clock.runFor(250);
+      await card(page, 'a').locator('.pridot').click();
+    }
+    assert.equal(await footer(page), SAVING);
+    await page.clock.runFor(299);
+    await sleep(150);
+    assert.equal(api.puts().length, 0, 'nothing is sent before 300 ms have passed since the last change');
+    const answer = await saveOnce(page, 1);
+    assert.equal(answer.status(), 200);
+    await page.clock.runFor(1000);
+    await sleep(150);
+    const puts = api.puts();
+    assert.equal(puts.length, 1);
+    assert.deepEqual(api.putForms(), [['application/json', ['rev', 'tasks']]]);
+    assert.equal(puts[0].rev, 4);
+    assert.equal(puts[0].tasks[0].pri, 2, 'ten steps through 0..3 from 0 end at 2');
+    await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
+    const data = server.readData();
+    assert.equal(data.rev, 5);
+    assert.deepEqual(
+      data.tasks.map((t) => [t.id, t.pri]),
+      [
+        ['a', 2],
+        ['b', 0],
+      ],
+    );
+  },
+);
 
-scenario('a change made while a save is in flight goes out afterwards with the new revision', twoTasks,
+scenario(
+  'a change made while a save is in flight goes out afterwards with the new revision',
+  twoTasks,
   async ({ server, open }) => {
     const page = await open();
     const api = trackApi(page);
     let held;
     const seen = deferred();
     await page.route('**/api/tasks', async (route) => {
-      if (route.request().method() === 'PUT' && !held) { held = route; seen.resolve(); return; }
+      if (route.request().method() === 'PUT' && !held) {
+        held = route;
+        seen.resolve();
+        return;
+      }
       await route.continue();
     });
     await card(page, 'a').locator('.pridot').click();
@@ -88,16 +129,28 @@ scenario('a change made while a save is in flight goes out afterwards with the n
 
     const [one, two] = api.puts();
     assert.equal(one.rev, 4);
-    assert.deepEqual(one.tasks.map((t) => t.pri), [1, 0]);
+    assert.deepEqual(
+      one.tasks.map((t) => t.pri),
+      [1, 0],
+    );
     assert.equal(two.rev, 5, 'the second save names the revision of the first answer');
-    assert.deepEqual(two.tasks.map((t) => t.pri), [1, 2]);
+    assert.deepEqual(
+      two.tasks.map((t) => t.pri),
+      [1, 2],
+    );
     await until(async () => (await footer(page)) === SAVED, 3000, 'footer back on saved');
     const data = server.readData();
     assert.equal(data.rev, 6);
-    assert.deepEqual(data.tasks.map((t) => t.pri), [1, 2]);
-  });
+    assert.deepEqual(
+      data.tasks.map((t) => t.pri),
+      [1, 2],
+    );
+  },
+);
 
-scenario('a change made during a save stays unsaved-looking and is not replaced by a poll', twoTasks,
+scenario(
+  'a change made during a save stays unsaved-looking and is not replaced by a poll',
+  twoTasks,
   async ({ server, open }) => {
     const page = await open(); // clock at start + 700; the poll ticks at start + 3000
     const api = trackApi(page);
@@ -107,8 +160,16 @@ scenario('a change made during a save stays unsaved-looking and is not replaced 
     const getSeen = deferred();
     await page.route('**/api/tasks', async (route) => {
       const method = route.request().method();
-      if (method === 'PUT' && !heldPut) { heldPut = route; putSeen.resolve(); return; }
-      if (method === 'GET' && holdGets && !heldGet) { heldGet = route; getSeen.resolve(); return; }
+      if (method === 'PUT' && !heldPut) {
+        heldPut = route;
+        putSeen.resolve();
+        return;
+      }
+      if (method === 'GET' && holdGets && !heldGet) {
+        heldGet = route;
+        getSeen.resolve();
+        return;
+      }
       await route.continue();
     });
     await card(page, 'a').locator('.pridot').click();
@@ -126,13 +187,23 @@ scenario('a change made during a save stays unsaved-looking and is not replaced 
     assert.equal(await footer(page), SAVING, 'the change made during the flight is still unsaved');
 
     // Another client saves over the first answer; the held poll then brings that revision.
-    const other = await server.putDoc(5, [task({ id: 'a', title: 'alpha elsewhere' }), task({ id: 'b', title: 'beta' })]);
+    const other = await server.putDoc(5, [
+      task({ id: 'a', title: 'alpha elsewhere' }),
+      task({ id: 'b', title: 'beta' }),
+    ]);
     assert.equal(other.status, 200);
     const polled = page.waitForResponse(isApi('GET'));
     await heldGet.continue();
     assert.equal((await (await polled).json()).rev, 6);
     await sleep(200);
-    assert.deepEqual(await cards(page, 'todo'), [['a', 'alpha'], ['b', 'beta']], 'the poll answer is not adopted');
+    assert.deepEqual(
+      await cards(page, 'todo'),
+      [
+        ['a', 'alpha'],
+        ['b', 'beta'],
+      ],
+      'the poll answer is not adopted',
+    );
     assert.equal(await pri(page, 'b'), 'pri1');
     assert.equal(await footer(page), SAVING);
 
@@ -140,93 +211,129 @@ scenario('a change made during a save stays unsaved-looking and is not replaced 
     const puts = api.puts();
     assert.equal(puts.length, 2);
     assert.equal(puts[1].rev, 5, 'the pending save names the first answer, not the polled revision');
-    assert.deepEqual(puts[1].tasks.map((t) => [t.title, t.pri]), [['alpha', 1], ['beta', 1]]);
+    assert.deepEqual(
+      puts[1].tasks.map((t) => [t.title, t.pri]),
+      [
+        ['alpha', 1],
+        ['beta', 1],
+      ],
+    );
     // The server moved on meanwhile, so this save conflicts and says so.
     assert.equal(second.status(), 409);
     await until(async () => (await toastState(page)).msg === CONFLICT, 3000, 'conflict toast');
     assert.equal(server.readData().rev, 6);
-  });
+  },
+);
 
-scenario('a save that conflicts adopts the other tab\'s list and tells the user', twoTasks, async ({ server, open }) => {
-  const first = await open();
-  const second = await open();
-  await card(first, 'a').locator('.pridot').click();
-  assert.equal((await saveOnce(first)).status(), 200);
+scenario(
+  "a save that conflicts adopts the other tab's list and tells the user",
+  twoTasks,
+  async ({ server, open }) => {
+    const first = await open();
+    const second = await open();
+    await card(first, 'a').locator('.pridot').click();
+    assert.equal((await saveOnce(first)).status(), 200);
 
-  await card(second, 'b').locator('.pridot').click();
-  assert.equal(await pri(second, 'b'), 'pri1');
-  assert.equal((await saveOnce(second)).status(), 409);
-  await until(async () => (await pri(second, 'a')) === 'pri1', 3000, 'adoption of the other list');
-  assert.equal(await pri(second, 'b'), 'pri0', 'the unconfirmed change is dropped');
-  assert.deepEqual(await toastState(second), { shown: true, msg: CONFLICT, btn: '내 변경 다시 적용' });
-  assert.equal(await footer(second), SAVED, 'after a conflict the page shows what the server holds');
-  assert.deepEqual(server.readData().tasks.map((t) => t.pri), [1, 0]);
+    await card(second, 'b').locator('.pridot').click();
+    assert.equal(await pri(second, 'b'), 'pri1');
+    assert.equal((await saveOnce(second)).status(), 409);
+    await until(async () => (await pri(second, 'a')) === 'pri1', 3000, 'adoption of the other list');
+    assert.equal(await pri(second, 'b'), 'pri0', 'the unconfirmed change is dropped');
+    assert.deepEqual(await toastState(second), { shown: true, msg: CONFLICT, btn: '내 변경 다시 적용' });
+    assert.equal(await footer(second), SAVED, 'after a conflict the page shows what the server holds');
+    assert.deepEqual(
+      server.readData().tasks.map((t) => t.pri),
+      [1, 0],
+    );
 
-  // The next change is saved on top of the adopted revision.
-  await card(second, 'b').locator('.pridot').click();
-  assert.equal((await saveOnce(second)).status(), 200);
-  await until(async () => (await footer(second)) === SAVED, 3000, 'footer back on saved');
-  const data = server.readData();
-  assert.equal(data.rev, 6);
-  assert.deepEqual(data.tasks.map((t) => t.pri), [1, 1]);
-});
+    // The next change is saved on top of the adopted revision.
+    await card(second, 'b').locator('.pridot').click();
+    assert.equal((await saveOnce(second)).status(), 200);
+    await until(async () => (await footer(second)) === SAVED, 3000, 'footer back on saved');
+    const data = server.readData();
+    assert.equal(data.rev, 6);
+    assert.deepEqual(
+      data.tasks.map((t) => t.pri),
+      [1, 1],
+    );
+  },
+);
 
-scenario('the poll adopts a newer revision only while clean and not editing', twoTasks, async ({ server, open }) => {
-  const renamed = (title) => [task({ id: 'a', title }), task({ id: 'b', title: 'beta' })];
+scenario(
+  'the poll adopts a newer revision only while clean and not editing',
+  twoTasks,
+  async ({ server, open }) => {
+    const renamed = (title) => [task({ id: 'a', title }), task({ id: 'b', title: 'beta' })];
 
-  // Clean: adopted on the next tick.
-  const page = await open();
-  assert.equal((await server.putDoc(4, renamed('alpha 2'))).status, 200);
-  const doc = await pollOnce(page);
-  assert.equal(doc.rev, 5);
-  await until(async () => (await cards(page, 'todo'))[0]?.[1] === 'alpha 2', 3000, 'poll adoption');
-  assert.equal(await footer(page), SAVED);
+    // Clean: adopted on the next tick.
+    const page = await open();
+    assert.equal((await server.putDoc(4, renamed('alpha 2'))).status, 200);
+    const doc = await pollOnce(page);
+    assert.equal(doc.rev, 5);
+    await until(async () => (await cards(page, 'todo'))[0]?.[1] === 'alpha 2', 3000, 'poll adoption');
+    assert.equal(await footer(page), SAVED);
 
-  // While an editor is open: not adopted; adopted by the first tick after it closes.
-  const editors = [
-    {
-      name: 'editor dialog',
-      open: async () => {
-        await card(page, 'b').locator('.title').dblclick();
-        await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
+    // While an editor is open: not adopted; adopted by the first tick after it closes.
+    const editors = [
+      {
+        name: 'editor dialog',
+        open: async () => {
+          await card(page, 'b').locator('.title').dblclick();
+          await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
+        },
+        close: async () => {
+          await page.locator('#edit-cancel').click();
+          await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
+        },
       },
-      close: async () => {
-        await page.locator('#edit-cancel').click();
-        await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
+      {
+        name: 'subtask form',
+        open: async () => {
+          await card(page, 'b').locator('.acts .subadd').click();
+          await until(
+            () => page.locator('.card[data-id="b"] form.subtask-editor').isVisible(),
+            3000,
+            'subtask form',
+          );
+        },
+        close: async () => {
+          await page.locator('.card[data-id="b"] form.subtask-editor button[type="button"]').click();
+          await until(
+            async () => (await page.locator('form.subtask-editor').count()) === 0,
+            3000,
+            'subtask form closed',
+          );
+        },
       },
-    },
-    {
-      name: 'subtask form',
-      open: async () => {
-        await card(page, 'b').locator('.acts .subadd').click();
-        await until(() => page.locator('.card[data-id="b"] form.subtask-editor').isVisible(), 3000, 'subtask form');
-      },
-      close: async () => {
-        await page.locator('.card[data-id="b"] form.subtask-editor button[type="button"]').click();
-        await until(async () => (await page.locator('form.subtask-editor').count()) === 0, 3000, 'subtask form closed');
-      },
-    },
-  ];
-  let rev = 5;
-  for (const [i, editor] of editors.entries()) {
-    const before = `alpha ${i + 2}`;
-    const after = `alpha ${i + 3}`;
-    await editor.open();
-    assert.equal((await server.putDoc(rev, renamed(after))).status, 200);
-    rev++;
-    await pollOnce(page);
-    assert.equal((await cards(page, 'todo'))[0][1], before, `not adopted while the ${editor.name} is open`);
-    await editor.close();
-    await pollOnce(page);
-    await until(async () => (await cards(page, 'todo'))[0]?.[1] === after, 3000, `adoption after the ${editor.name} closed`);
-    assert.equal(await footer(page), SAVED, `closing the ${editor.name} unchanged saves nothing`);
-  }
-});
+    ];
+    let rev = 5;
+    for (const [i, editor] of editors.entries()) {
+      const before = `alpha ${i + 2}`;
+      const after = `alpha ${i + 3}`;
+      await editor.open();
+      assert.equal((await server.putDoc(rev, renamed(after))).status, 200);
+      rev++;
+      await pollOnce(page);
+      assert.equal((await cards(page, 'todo'))[0][1], before, `not adopted while the ${editor.name} is open`);
+      await editor.close();
+      await pollOnce(page);
+      await until(
+        async () => (await cards(page, 'todo'))[0]?.[1] === after,
+        3000,
+        `adoption after the ${editor.name} closed`,
+      );
+      assert.equal(await footer(page), SAVED, `closing the ${editor.name} unchanged saves nothing`);
+    }
+  },
+);
 
 scenario('the poll does not adopt while a change waits to be saved', twoTasks, async ({ server, open }) => {
   const page = await open(); // clock at start + 700
   const api = trackApi(page);
-  assert.equal((await server.putDoc(4, [task({ id: 'a', title: 'alpha 2' }), task({ id: 'b', title: 'beta' })])).status, 200);
+  assert.equal(
+    (await server.putDoc(4, [task({ id: 'a', title: 'alpha 2' }), task({ id: 'b', title: 'beta' })])).status,
+    200,
+  );
   await page.clock.runFor(2200); // start + 2900, just before the poll tick
   await card(page, 'b').locator('.pridot').click(); // its save is due at start + 3200
   const answer = page.waitForResponse(isApi('GET'));
@@ -269,35 +376,61 @@ function holdFirst() {
   };
 }
 
-scenario('a failed first load says so, renders nothing and never sets ready', twoTasks, async ({ server, keep }) => {
-  const cases = [
-    // The page itself came from the server, which is gone before its first API call.
-    { name: 'server stopped', fail: async (route) => { await server.stop(); await route.continue(); } },
-    { name: 'body not JSON', fail: (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'oops' }) },
-  ];
-  for (const c of cases.reverse()) { // the stopping case last: it ends the server
-    const page = keep(await openWatched(browser, server, { clock: START, route: failFirst(c.fail) }));
-    await until(async () => (await toastState(page)).msg === LOAD_FAILED, 5000, `${c.name}: load failure toast`);
-    assert.deepEqual(await toastState(page), { shown: true, msg: LOAD_FAILED, btn: null }, c.name);
-    await page.clock.runFor(2000);
-    await sleep(150);
-    assert.equal(await isReady(page), false, c.name);
-    assert.equal(await footer(page), '', `${c.name}: nothing rendered`);
-    assert.deepEqual(await columns(page), {
-      todo: { cnt: '', ids: [], empty: [] }, doing: { cnt: '', ids: [], empty: [] }, done: { cnt: '', ids: [], empty: [] },
-    }, c.name);
-    if (c.name === 'body not JSON') {
-      // The poll keeps trying and adopts the first good answer; ready still never comes.
-      await pollOnce(page);
-      await until(async () => (await cards(page, 'todo')).length === 2, 3000, 'adoption by the poll');
-      await page.clock.runFor(1000);
-      await sleep(100);
-      assert.equal(await isReady(page), false, 'ready belongs to the first load only');
+scenario(
+  'a failed first load says so, renders nothing and never sets ready',
+  twoTasks,
+  async ({ server, keep }) => {
+    const cases = [
+      // The page itself came from the server, which is gone before its first API call.
+      {
+        name: 'server stopped',
+        fail: async (route) => {
+          await server.stop();
+          await route.continue();
+        },
+      },
+      {
+        name: 'body not JSON',
+        fail: (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'oops' }),
+      },
+    ];
+    for (const c of cases.reverse()) {
+      // the stopping case last: it ends the server
+      const page = keep(await openWatched(browser, server, { clock: START, route: failFirst(c.fail) }));
+      await until(
+        async () => (await toastState(page)).msg === LOAD_FAILED,
+        5000,
+        `${c.name}: load failure toast`,
+      );
+      assert.deepEqual(await toastState(page), { shown: true, msg: LOAD_FAILED, btn: null }, c.name);
+      await page.clock.runFor(2000);
+      await sleep(150);
+      assert.equal(await isReady(page), false, c.name);
+      assert.equal(await footer(page), '', `${c.name}: nothing rendered`);
+      assert.deepEqual(
+        await columns(page),
+        {
+          todo: { cnt: '', ids: [], empty: [] },
+          doing: { cnt: '', ids: [], empty: [] },
+          done: { cnt: '', ids: [], empty: [] },
+        },
+        c.name,
+      );
+      if (c.name === 'body not JSON') {
+        // The poll keeps trying and adopts the first good answer; ready still never comes.
+        await pollOnce(page);
+        await until(async () => (await cards(page, 'todo')).length === 2, 3000, 'adoption by the poll');
+        await page.clock.runFor(1000);
+        await sleep(100);
+        assert.equal(await isReady(page), false, 'ready belongs to the first load only');
+      }
     }
-  }
-});
+  },
+);
 
-scenario('a save to a stopped server shows the failure toast and in the footer', twoTasks,
+scenario(
+  'a save to a stopped server shows the failure toast and in the footer',
+  twoTasks,
   async ({ server, open }) => {
     const page = await open();
     await server.stop();
@@ -313,21 +446,34 @@ scenario('a save to a stopped server shows the failure toast and in the footer',
     await sleep(200);
     assert.equal((await toastState(page)).msg, SAVE_FAILED);
     assert.equal(await pri(page, 'a'), 'pri1', 'the page keeps working on its own copy');
-  });
+  },
+);
 
-scenario('a save refused with another status is shown, is not retried, and keeps the change from the poll', twoTasks,
+scenario(
+  'a save refused with another status is shown, is not retried, and keeps the change from the poll',
+  twoTasks,
   async ({ server, open }) => {
     const page = await open();
     const api = trackApi(page);
-    await page.route('**/api/tasks', (route) => (route.request().method() === 'PUT'
-      ? route.fulfill({ status: 400, contentType: 'text/plain; charset=utf-8', body: '{"error":"bad request"}\n' })
-      : route.continue()));
+    await page.route('**/api/tasks', (route) =>
+      route.request().method() === 'PUT'
+        ? route.fulfill({
+            status: 400,
+            contentType: 'text/plain; charset=utf-8',
+            body: '{"error":"bad request"}\n',
+          })
+        : route.continue(),
+    );
     await card(page, 'a').locator('.pridot').click();
     assert.equal((await saveOnce(page)).status(), 400);
     await until(async () => (await toastState(page)).shown, 3000, 'failure toast');
     assert.equal((await toastState(page)).msg, '저장 실패 — bad request');
     // Another client moves the board on; two polls bring its revision.
-    assert.equal((await server.putDoc(4, [task({ id: 'a', title: 'alpha 2' }), task({ id: 'b', title: 'beta' })])).status, 200);
+    assert.equal(
+      (await server.putDoc(4, [task({ id: 'a', title: 'alpha 2' }), task({ id: 'b', title: 'beta' })]))
+        .status,
+      200,
+    );
     await page.clock.runFor(6000); // two polls; a retry would have gone out long before
     await sleep(200);
     assert.equal(api.puts().length, 1);
@@ -335,24 +481,29 @@ scenario('a save refused with another status is shown, is not retried, and keeps
     assert.equal(await pri(page, 'a'), 'pri1', 'the poll does not adopt over the unsaved change');
     assert.equal((await cards(page, 'todo'))[0][1], 'alpha');
     assert.equal(server.readData().rev, 5);
-  });
+  },
+);
 
-scenario('ready comes 700 ms after the first adoption, not after the start', twoTasks, async ({ server, keep }) => {
-  const hold = holdFirst();
-  const page = keep(await openWatched(browser, server, { clock: START, route: hold.route }));
-  await hold.seen;
-  await page.clock.runFor(1000); // the first load is still out
-  await sleep(100);
-  assert.equal(await isReady(page), false);
-  assert.equal(await footer(page), '', 'nothing is rendered before the first load');
-  await hold.release();
-  await loaded(page);
-  await page.clock.runFor(650);
-  await sleep(100);
-  assert.equal(await isReady(page), false, 'not yet 700 ms after the adoption');
-  await page.clock.runFor(50);
-  await until(() => isReady(page), 3000, 'ready class');
-});
+scenario(
+  'ready comes 700 ms after the first adoption, not after the start',
+  twoTasks,
+  async ({ server, keep }) => {
+    const hold = holdFirst();
+    const page = keep(await openWatched(browser, server, { clock: START, route: hold.route }));
+    await hold.seen;
+    await page.clock.runFor(1000); // the first load is still out
+    await sleep(100);
+    assert.equal(await isReady(page), false);
+    assert.equal(await footer(page), '', 'nothing is rendered before the first load');
+    await hold.release();
+    await loaded(page);
+    await page.clock.runFor(650);
+    await sleep(100);
+    assert.equal(await isReady(page), false, 'not yet 700 ms after the adoption');
+    await page.clock.runFor(50);
+    await until(() => isReady(page), 3000, 'ready class');
+  },
+);
 
 test('a corrupt data file is announced at start-up, before the board loads', async () => {
   const server = await startServer({ initial: '{"rev": 3, "tasks": [' });
@@ -376,17 +527,27 @@ test('a corrupt data file is announced at start-up, before the board loads', asy
 
     // When the first load fails as well, its message replaces the notice.
     const failing = await openWatched(browser, server, {
-      clock: START, route: failFirst(async (route) => { await server.stop(); await route.continue(); }),
+      clock: START,
+      route: failFirst(async (route) => {
+        await server.stop();
+        await route.continue();
+      }),
     });
     pages.push(failing);
-    await until(async () => (await toastState(failing)).msg === LOAD_FAILED, 5000, 'load failure replaces the notice');
+    await until(
+      async () => (await toastState(failing)).msg === LOAD_FAILED,
+      5000,
+      'load failure replaces the notice',
+    );
   } finally {
     for (const p of pages) await closePage(p);
     await server.cleanup();
   }
 });
 
-scenario('the toast hides 8000 ms after the latest message and follows its button rules', twoTasks,
+scenario(
+  'the toast hides 8000 ms after the latest message and follows its button rules',
+  twoTasks,
   async ({ open }) => {
     const page = await open();
     assert.equal((await toastState(page)).shown, false, 'hidden until something is said');
@@ -397,19 +558,28 @@ scenario('the toast hides 8000 ms after the latest message and follows its butto
     });
     assert.deepEqual(await toastState(page), { shown: true, msg: '둘째', btn: '되돌리기' });
     await page.locator('#toastbtn').click();
-    assert.deepEqual(await page.evaluate(() => window.__acts), [2], 'the latest action replaces the earlier one');
+    assert.deepEqual(
+      await page.evaluate(() => window.__acts),
+      [2],
+      'the latest action replaces the earlier one',
+    );
     // The notice stays while the pointer rests on it or the focus is in it: leave it alone.
     await page.mouse.move(5, 5);
     await page.evaluate(() => document.activeElement.blur());
 
     await page.clock.runFor(5000);
     await page.evaluate(() => toast('셋째'));
-    assert.deepEqual(await toastState(page), { shown: true, msg: '셋째', btn: null }, 'a message without a button drops it');
+    assert.deepEqual(
+      await toastState(page),
+      { shown: true, msg: '셋째', btn: null },
+      'a message without a button drops it',
+    );
     await page.clock.runFor(7999);
     assert.equal((await toastState(page)).shown, true, 'the new message restarted the timer');
     await page.clock.runFor(1);
     assert.equal((await toastState(page)).shown, false);
-  });
+  },
+);
 
 test('documents with malformed task lists give an empty board', async () => {
   const server = await startServer({ initial: { rev: 1, tasks: [] } });
@@ -422,11 +592,15 @@ test('documents with malformed task lists give an empty board', async () => {
       rev = put.body.rev;
       page = await openReady(browser, server);
       const cols = await columns(page);
-      assert.deepEqual(cols, {
-        todo: { cnt: '0', ids: [], empty: ['할 일을 추가하세요'] },
-        doing: { cnt: '0', ids: [], empty: ['카드를 끌어다 놓으세요'] },
-        done: { cnt: '0', ids: [], empty: ['카드를 끌어다 놓으세요'] },
-      }, JSON.stringify(tasks));
+      assert.deepEqual(
+        cols,
+        {
+          todo: { cnt: '0', ids: [], empty: ['할 일을 추가하세요'] },
+          doing: { cnt: '0', ids: [], empty: ['카드를 끌어다 놓으세요'] },
+          done: { cnt: '0', ids: [], empty: ['카드를 끌어다 놓으세요'] },
+        },
+        JSON.stringify(tasks),
+      );
       assert.equal((await toastState(page)).shown, false, JSON.stringify(tasks));
       assert.equal(await footer(page), SAVED);
       assert.deepEqual(await pageErrors(page), [], JSON.stringify(tasks));
@@ -439,52 +613,89 @@ test('documents with malformed task lists give an empty board', async () => {
   }
 });
 
-scenario('malformed entries are repaired or dropped, and the next save carries the result', {
-  rev: 2,
-  tasks: [
-    task({ id: 'v1', title: 'plain' }),
-    { title: 'no id', status: 'todo' },
-    { id: 'no-title', status: 'todo' },
-    { id: 'empty-title', title: '', status: 'todo' },
-    'a string', 42, null, ['an', 'array'],
-    { ...task({ id: 'ext', title: 'extra fields' }), custom: { keep: [1, 2] }, note: 'kept' },
-    task({
-      id: 'sub', title: 'subtasks',
-      subtasks: ['  word  ', { id: 7, title: ' t ', done: 1, extra: 'z' }, { id: 'blank', title: '   ' }, null, 5,
-                 { id: 's3', title: 'ok' }],
-    }),
-    { id: 'min', title: 'minimal', status: 'todo' },
-    { id: 'num', title: 42, status: 'doing', tags: 'not-a-list', subtasks: 'nope' },
-    task({ id: 'arch', title: 'archived', status: 'archived', tags: ['ghost'] }),
-  ],
-}, async ({ server, open }) => {
-  const page = await open();
-  assert.deepEqual((await cards(page, 'todo')).map(([id]) => id), ['v1', 'ext', 'sub', 'min']);
-  assert.deepEqual(await cards(page, 'doing'), [['num', '42']]);
-  assert.deepEqual(await cards(page, 'done'), []);
-  assert.deepEqual(await tagbar(page), ['#ghost'], 'a task outside the columns still lends its tags');
-  assert.equal((await columns(page)).todo.cnt, '4');
-  assert.deepEqual(await page.locator('.card[data-id="sub"] .subtask-title').allTextContents(), ['word', 't', 'ok']);
+scenario(
+  'malformed entries are repaired or dropped, and the next save carries the result',
+  {
+    rev: 2,
+    tasks: [
+      task({ id: 'v1', title: 'plain' }),
+      { title: 'no id', status: 'todo' },
+      { id: 'no-title', status: 'todo' },
+      { id: 'empty-title', title: '', status: 'todo' },
+      'a string',
+      42,
+      null,
+      ['an', 'array'],
+      { ...task({ id: 'ext', title: 'extra fields' }), custom: { keep: [1, 2] }, note: 'kept' },
+      task({
+        id: 'sub',
+        title: 'subtasks',
+        subtasks: [
+          '  word  ',
+          { id: 7, title: ' t ', done: 1, extra: 'z' },
+          { id: 'blank', title: '   ' },
+          null,
+          5,
+          { id: 's3', title: 'ok' },
+        ],
+      }),
+      { id: 'min', title: 'minimal', status: 'todo' },
+      { id: 'num', title: 42, status: 'doing', tags: 'not-a-list', subtasks: 'nope' },
+      task({ id: 'arch', title: 'archived', status: 'archived', tags: ['ghost'] }),
+    ],
+  },
+  async ({ server, open }) => {
+    const page = await open();
+    assert.deepEqual(
+      (await cards(page, 'todo')).map(([id]) => id),
+      ['v1', 'ext', 'sub', 'min'],
+    );
+    assert.deepEqual(await cards(page, 'doing'), [['num', '42']]);
+    assert.deepEqual(await cards(page, 'done'), []);
+    assert.deepEqual(await tagbar(page), ['#ghost'], 'a task outside the columns still lends its tags');
+    assert.equal((await columns(page)).todo.cnt, '4');
+    assert.deepEqual(await page.locator('.card[data-id="sub"] .subtask-title').allTextContents(), [
+      'word',
+      't',
+      'ok',
+    ]);
 
-  await card(page, 'v1').locator('.pridot').click();
-  assert.equal((await saveOnce(page)).status(), 200);
-  const saved = server.readData().tasks;
-  assert.deepEqual(saved.map((t) => t.id), ['v1', 'ext', 'sub', 'min', 'num', 'arch']);
-  const byId = Object.fromEntries(saved.map((t) => [t.id, t]));
-  assert.equal(byId.v1.pri, 1);
-  assert.deepEqual(byId.ext.custom, { keep: [1, 2] });
-  assert.equal(byId.ext.note, 'kept');
-  const subs = byId.sub.subtasks;
-  assert.equal(subs.length, 3);
-  assert.deepEqual(subs.map((s) => Object.keys(s)), [['id', 'title', 'done'], ['id', 'title', 'done'], ['id', 'title', 'done']]);
-  assert.equal(typeof subs[0].id, 'string');
-  assert.ok(subs[0].id.length > 0);
-  assert.deepEqual([subs[0].title, subs[0].done], ['word', false]);
-  assert.deepEqual(subs[1], { id: '7', title: 't', done: true });
-  assert.deepEqual(subs[2], { id: 's3', title: 'ok', done: false });
-  assert.deepEqual(Object.keys(byId.min), ['id', 'title', 'status', 'tags', 'subtasks'],
-    'missing lists are appended at the end, nothing else is added');
-  assert.deepEqual([byId.num.title, byId.num.tags, byId.num.subtasks], [42, [], []]);
-  assert.deepEqual(byId.arch, task({ id: 'arch', title: 'archived', status: 'archived', tags: ['ghost'] }),
-    'an unknown status is saved back unchanged');
-});
+    await card(page, 'v1').locator('.pridot').click();
+    assert.equal((await saveOnce(page)).status(), 200);
+    const saved = server.readData().tasks;
+    assert.deepEqual(
+      saved.map((t) => t.id),
+      ['v1', 'ext', 'sub', 'min', 'num', 'arch'],
+    );
+    const byId = Object.fromEntries(saved.map((t) => [t.id, t]));
+    assert.equal(byId.v1.pri, 1);
+    assert.deepEqual(byId.ext.custom, { keep: [1, 2] });
+    assert.equal(byId.ext.note, 'kept');
+    const subs = byId.sub.subtasks;
+    assert.equal(subs.length, 3);
+    assert.deepEqual(
+      subs.map((s) => Object.keys(s)),
+      [
+        ['id', 'title', 'done'],
+        ['id', 'title', 'done'],
+        ['id', 'title', 'done'],
+      ],
+    );
+    assert.equal(typeof subs[0].id, 'string');
+    assert.ok(subs[0].id.length > 0);
+    assert.deepEqual([subs[0].title, subs[0].done], ['word', false]);
+    assert.deepEqual(subs[1], { id: '7', title: 't', done: true });
+    assert.deepEqual(subs[2], { id: 's3', title: 'ok', done: false });
+    assert.deepEqual(
+      Object.keys(byId.min),
+      ['id', 'title', 'status', 'tags', 'subtasks'],
+      'missing lists are appended at the end, nothing else is added',
+    );
+    assert.deepEqual([byId.num.title, byId.num.tags, byId.num.subtasks], [42, [], []]);
+    assert.deepEqual(
+      byId.arch,
+      task({ id: 'arch', title: 'archived', status: 'archived', tags: ['ghost'] }),
+      'an unknown status is saved back unchanged',
+    );
+  },
+);

@@ -1,7 +1,7 @@
 // Theme button cycle with its stored preference, and the page-wide shortcuts n, / and Escape.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, boot, assertNoSave, task, titles, cardById, cardButton } from './e2-helpers.mjs';
+import { useBrowser, boot, assertNoSave, task, titles, cardById, cardButton } from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -36,7 +36,9 @@ test('three clicks on the theme button cycle light, dark and back to auto', asyn
 
 test('a foreign stored theme is put on the root unchanged and the next click stores auto', async (t) => {
   const { page } = await boot(t, ctx, [], {
-    init: () => { if (!localStorage.getItem('zelvo-theme')) localStorage.setItem('zelvo-theme', 'sepia'); },
+    init: () => {
+      if (!localStorage.getItem('zelvo-theme')) localStorage.setItem('zelvo-theme', 'sepia');
+    },
   });
   const st = await themeState(page);
   assert.deepEqual([st.stored, st.attr, st.glyph], ['sepia', 'sepia', '']);
@@ -94,8 +96,16 @@ test('Escape in the search field clears it and shows every card again', async (t
   await page.locator('#search').press('Escape');
   assert.equal(await page.locator('#search').inputValue(), '');
   assert.deepEqual(await titles(page, 'todo'), ['Alpha', 'Bravo']);
-  assert.equal(await page.locator('#board .col[data-status="todo"] .cnt').textContent(), '2', 'plain count again');
-  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'search', 'the field loses the focus');
+  assert.equal(
+    await page.locator('#board .col[data-status="todo"] .cnt').textContent(),
+    '2',
+    'plain count again',
+  );
+  assert.notEqual(
+    await page.evaluate(() => document.activeElement.id),
+    'search',
+    'the field loses the focus',
+  );
   await assertNoSave(page, 'searching is view state only');
 });
 

@@ -2,9 +2,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useBrowser, boot, flush, assertNoSave, task, titles, cardById, dataIds,
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  task,
+  titles,
+  cardById,
+  dataIds,
   cardButton,
-} from './e2-helpers.mjs';
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -73,11 +80,19 @@ test('the undo toast hides itself after 8000 ms and the deletion stays', async (
 });
 
 test('clearing the done column removes every done task, also hidden and capped ones', async (t) => {
-  const done = Array.from({ length: 150 }, (_, i) => task({
-    id: `d${i}`, title: `완료 ${i}`, status: 'done', tags: [i % 3 ? 'y' : 'x'],
-    doneAt: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString(),
-  }));
-  const keep = [task({ id: 'k1', title: 'keep', tags: ['x'] }), task({ id: 'k2', title: 'doing', status: 'doing' })];
+  const done = Array.from({ length: 150 }, (_, i) =>
+    task({
+      id: `d${i}`,
+      title: `완료 ${i}`,
+      status: 'done',
+      tags: [i % 3 ? 'y' : 'x'],
+      doneAt: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString(),
+    }),
+  );
+  const keep = [
+    task({ id: 'k1', title: 'keep', tags: ['x'] }),
+    task({ id: 'k2', title: 'doing', status: 'doing' }),
+  ];
   const { page, server } = await boot(t, ctx, [keep[0], ...done, keep[1]]);
   // The card's own tag chip sets the filter.
   await cardById(page, 'k1').locator('.meta .chip', { hasText: '#x' }).click();

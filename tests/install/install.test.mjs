@@ -24,7 +24,10 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     const root = join(destdir, prefix ?? '/usr/local');
     run('make', makeArgs('install', `DESTDIR=${destdir}`, ...(prefix ? [`PREFIX=${prefix}`] : [])));
 
-    assert.deepEqual(filesUnder(destdir), INSTALLED_FILES.map((f) => relative(destdir, join(root, f))));
+    assert.deepEqual(
+      filesUnder(destdir),
+      INSTALLED_FILES.map((f) => relative(destdir, join(root, f))),
+    );
 
     const desktop = join(root, 'share/applications/zelvo.desktop');
     const validate = run('desktop-file-validate', [desktop], { ok: false });
@@ -38,10 +41,16 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     assert.match(entry, /^Comment\[ko\]=\p{Script=Hangul}/mu);
 
     for (const n of ICON_SIZES) {
-      assert.deepEqual(pngSize(join(root, `share/icons/hicolor/${n}x${n}/apps/zelvo.png`)), [n, n], `${n}x${n} icon`);
+      assert.deepEqual(
+        pngSize(join(root, `share/icons/hicolor/${n}x${n}/apps/zelvo.png`)),
+        [n, n],
+        `${n}x${n} icon`,
+      );
     }
-    assert.equal(readFileSync(join(root, 'share/icons/hicolor/scalable/apps/zelvo.svg'), 'utf8'),
-      readFileSync(join(REPO, 'web/favicon.svg'), 'utf8'));
+    assert.equal(
+      readFileSync(join(root, 'share/icons/hicolor/scalable/apps/zelvo.svg'), 'utf8'),
+      readFileSync(join(REPO, 'web/favicon.svg'), 'utf8'),
+    );
 
     // The service starts the installed program, wherever the prefix put it.
     const service = readFileSync(join(root, 'lib/systemd/user/zelvo.service'), 'utf8');
@@ -51,8 +60,10 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     assert.ok(port > 1024 && port < 32768, `port ${port} is privileged or in Linux's ephemeral range`);
 
     assert.equal(run(join(root, 'bin/zelvo'), ['-version']).stdout, VERSION_LINE);
-    assert.equal(readFileSync(join(root, 'share/doc/zelvo/README.md'), 'utf8'),
-      readFileSync(join(REPO, 'README.md'), 'utf8'));
+    assert.equal(
+      readFileSync(join(root, 'share/doc/zelvo/README.md'), 'utf8'),
+      readFileSync(join(REPO, 'README.md'), 'utf8'),
+    );
 
     run('make', makeArgs('uninstall', `DESTDIR=${destdir}`));
     assert.deepEqual(filesUnder(destdir), []);
@@ -66,14 +77,37 @@ test('the man page renders without warnings and covers what a user looks up', ()
     env: { ...process.env, LC_ALL: 'C.UTF-8', MANWIDTH: '80', MANPAGER: 'cat', PAGER: 'cat' },
   });
   assert.equal(r.stderr, '');
+  // man marks bold and underline by overstriking: a character, a backspace, the character again.
+  // eslint-disable-next-line no-control-regex -- the backspace is the very thing to match
   const text = r.stdout.replace(/.\x08/g, '');
-  for (const heading of ['NAME', 'SYNOPSIS', 'OPTIONS', 'THE IDLE EXIT', 'THE SECOND START',
-    'A BOARD AT A FIXED ADDRESS', 'FILES', 'ENVIRONMENT', 'EXIT STATUS', 'EXAMPLES']) {
+  for (const heading of [
+    'NAME',
+    'SYNOPSIS',
+    'OPTIONS',
+    'THE IDLE EXIT',
+    'THE SECOND START',
+    'A BOARD AT A FIXED ADDRESS',
+    'FILES',
+    'ENVIRONMENT',
+    'EXIT STATUS',
+    'EXAMPLES',
+  ]) {
     assert.match(text, new RegExp(`^${heading}$`, 'm'), `section ${heading}`);
   }
-  for (const word of ['-data', '-port', '-no-browser', '-version', '.bak', '.tmp', '.corrupt-',
-    'XDG_CONFIG_HOME', 'HOME', 'LISTEN_FDS', 'systemctl --user enable --now zelvo.socket',
-    `zelvo ${VERSION.slice(1)}`]) {
+  for (const word of [
+    '-data',
+    '-port',
+    '-no-browser',
+    '-version',
+    '.bak',
+    '.tmp',
+    '.corrupt-',
+    'XDG_CONFIG_HOME',
+    'HOME',
+    'LISTEN_FDS',
+    'systemctl --user enable --now zelvo.socket',
+    `zelvo ${VERSION.slice(1)}`,
+  ]) {
     assert.ok(text.includes(word), `the page does not mention ${word}`);
   }
   // The URL line as the program prints it, middle dot included.

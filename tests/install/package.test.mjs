@@ -30,8 +30,14 @@ test('make package builds a clean Debian package that installs, runs, and remove
   const deb = join(BUILD, debs[0]);
 
   await t.test('contents and control fields', () => {
-    const listing = run('dpkg-deb', ['--contents', deb]).stdout.trim().split('\n').map((l) => l.split(/\s+/));
-    const files = listing.filter(([mode]) => !mode.startsWith('d')).map((f) => f[5].replace(/^\./, '')).sort();
+    const listing = run('dpkg-deb', ['--contents', deb])
+      .stdout.trim()
+      .split('\n')
+      .map((l) => l.split(/\s+/));
+    const files = listing
+      .filter(([mode]) => !mode.startsWith('d'))
+      .map((f) => f[5].replace(/^\./, ''))
+      .sort();
     assert.deepEqual(files, FILES);
     for (const [mode, owner, , , , path] of listing) {
       assert.equal(owner, 'root/root', path);
@@ -42,8 +48,11 @@ test('make package builds a clean Debian package that installs, runs, and remove
     assert.equal(field('Package'), 'zelvo');
     assert.equal(field('Version'), version);
     // Computed from the binary by dpkg-shlibdeps, not written by hand.
-    const depends = field('Depends').split(/,\s*/).map((d) => d.split(' ')[0]);
-    for (const lib of ['libc6', 'libstdc++6', 'libgcc-s1']) assert.ok(depends.includes(lib), `Depends: ${depends}`);
+    const depends = field('Depends')
+      .split(/,\s*/)
+      .map((d) => d.split(' ')[0]);
+    for (const lib of ['libc6', 'libstdc++6', 'libgcc-s1'])
+      assert.ok(depends.includes(lib), `Depends: ${depends}`);
     assert.match(field('Description'), /^personal to-do board served on 127\.0\.0\.1\n \S/);
   });
 
@@ -60,22 +69,31 @@ test('make package builds a clean Debian package that installs, runs, and remove
       t.skip(`zelvo is known to dpkg on this machine already (${before}); the test leaves it alone`);
       return;
     }
-    t.after(() => { if (packageState() !== 'unknown') run('dpkg', ['--purge', 'zelvo'], { ok: false }); });
+    t.after(() => {
+      if (packageState() !== 'unknown') run('dpkg', ['--purge', 'zelvo'], { ok: false });
+    });
     run('apt-get', ['install', ...APT, '--no-install-recommends', deb], { env: aptEnv });
     assert.equal(packageState(), 'install ok installed');
     for (const f of FILES) assert.ok(existsSync(f), `${f} is not installed`);
     const fromPath = run('zelvo', ['-version'], { env: { ...process.env, PATH: '/usr/bin:/bin' } });
     assert.equal(fromPath.stdout, VERSION_LINE);
     assert.equal(run('man', ['-w', 'zelvo']).stdout.trim(), '/usr/share/man/man1/zelvo.1.gz');
-    const verify = run('systemd-analyze', ['verify', '--man=no',
-      '/usr/lib/systemd/user/zelvo.socket', '/usr/lib/systemd/user/zelvo.service'], { ok: false });
+    const verify = run(
+      'systemd-analyze',
+      ['verify', '--man=no', '/usr/lib/systemd/user/zelvo.socket', '/usr/lib/systemd/user/zelvo.service'],
+      { ok: false },
+    );
     assert.equal(verify.status, 0, verify.stderr);
     assert.equal(verify.stderr, '', 'systemd finds fault with the units');
     // dpkg's triggers (hicolor-icon-theme's, on its directory) refreshed the icon cache.
     assert.ok(iconCacheHasZelvo(), 'the hicolor icon cache does not list zelvo');
 
     run('apt-get', ['remove', ...APT, 'zelvo'], { env: aptEnv });
-    assert.deepEqual(FILES.filter((f) => existsSync(f)), [], 'files left after apt-get remove');
+    assert.deepEqual(
+      FILES.filter((f) => existsSync(f)),
+      [],
+      'files left after apt-get remove',
+    );
     assert.equal(existsSync('/usr/share/doc/zelvo'), false);
     assert.equal(iconCacheHasZelvo(), false, 'the hicolor icon cache still lists zelvo');
     // No conffiles and no maintainer scripts: removal is already a purge.

@@ -6,9 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import {
-  startServer, tempDir, RawConn, request, putTasks, replyForm, taskList,
-} from './rel-helpers.mjs';
+import { startServer, tempDir, RawConn, request, putTasks, replyForm, taskList } from './rel-helpers.mjs';
 
 const CLOSE = 'close';
 
@@ -18,52 +16,164 @@ const CLOSE = 'close';
 const cases = [
   // Request lines
   { name: 'method alone', raw: () => 'GET\r\n\r\n', expect: [400, CLOSE] },
-  { name: 'unknown protocol version', raw: (h) => `GET /api/tasks HTTP/7.3\r\nHost: ${h}\r\n\r\n`, expect: [400, 505, CLOSE] },
-  { name: 'two spaces before the target', raw: (h) => `GET  /api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [400, CLOSE] },
-  { name: 'control byte in the method', raw: (h) => `G\x7fT / HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [400, CLOSE] },
-  { name: 'binary noise', raw: () => Buffer.from([0, 1, 2, 0xff, 0xfe, 13, 10, 13, 10]), expect: [400, CLOSE] },
-  { name: 'target without a leading slash', raw: (h) => `GET api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [400, CLOSE] },
+  {
+    name: 'unknown protocol version',
+    raw: (h) => `GET /api/tasks HTTP/7.3\r\nHost: ${h}\r\n\r\n`,
+    expect: [400, 505, CLOSE],
+  },
+  {
+    name: 'two spaces before the target',
+    raw: (h) => `GET  /api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'control byte in the method',
+    raw: (h) => `G\x7fT / HTTP/1.1\r\nHost: ${h}\r\n\r\n`,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'binary noise',
+    raw: () => Buffer.from([0, 1, 2, 0xff, 0xfe, 13, 10, 13, 10]),
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'target without a leading slash',
+    raw: (h) => `GET api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`,
+    expect: [400, CLOSE],
+  },
   { name: 'asterisk target', raw: (h) => `OPTIONS * HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [400, CLOSE] },
   { name: 'line feeds only, cut off', raw: () => 'GET / HTTP/1.1\n', end: true, expect: [400, CLOSE] },
 
   // Header syntax
-  { name: 'space before the colon', raw: (h) => `GET / HTTP/1.1\r\nHost : ${h}\r\n\r\n`, expect: [400, 403, CLOSE] },
-  { name: 'control byte in a header value', raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-A: a\x01b\r\n\r\n`, expect: [400, CLOSE] },
-  { name: 'obsolete line folding', raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-A: a\r\n  folded\r\n\r\n`, expect: [200, 400, CLOSE] },
-  { name: 'headers cut off', raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-A: a`, end: true, expect: [400, CLOSE] },
+  {
+    name: 'space before the colon',
+    raw: (h) => `GET / HTTP/1.1\r\nHost : ${h}\r\n\r\n`,
+    expect: [400, 403, CLOSE],
+  },
+  {
+    name: 'control byte in a header value',
+    raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-A: a\x01b\r\n\r\n`,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'obsolete line folding',
+    raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-A: a\r\n  folded\r\n\r\n`,
+    expect: [200, 400, CLOSE],
+  },
+  {
+    name: 'headers cut off',
+    raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-A: a`,
+    end: true,
+    expect: [400, CLOSE],
+  },
 
   // Oversized headers
-  { name: 'one 100 KB header', raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-Big: ${'a'.repeat(100_000)}\r\n\r\n`, expect: [431, 400, CLOSE] },
-  { name: '3000 small headers', raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\n${'X-Many: 0123456789012345678901234\r\n'.repeat(3000)}\r\n`, expect: [431, 400, CLOSE] },
-  { name: '100 KB target', raw: (h) => `GET /${'a'.repeat(100_000)} HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [431, 414, 400, CLOSE] },
+  {
+    name: 'one 100 KB header',
+    raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\nX-Big: ${'a'.repeat(100_000)}\r\n\r\n`,
+    expect: [431, 400, CLOSE],
+  },
+  {
+    name: '3000 small headers',
+    raw: (h) => `GET / HTTP/1.1\r\nHost: ${h}\r\n${'X-Many: 0123456789012345678901234\r\n'.repeat(3000)}\r\n`,
+    expect: [431, 400, CLOSE],
+  },
+  {
+    name: '100 KB target',
+    raw: (h) => `GET /${'a'.repeat(100_000)} HTTP/1.1\r\nHost: ${h}\r\n\r\n`,
+    expect: [431, 414, 400, CLOSE],
+  },
 
   // Body framing
-  { name: 'negative Content-Length', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: -5\r\n\r\n{}`, expect: [400, CLOSE] },
-  { name: 'Content-Length beyond 64 bits', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 99999999999999999999999\r\n\r\n{}`, expect: [400, CLOSE] },
-  { name: 'Content-Length together with chunked', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n`, expect: [400, CLOSE] },
-  { name: 'unknown transfer coding', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: gzip\r\n\r\nxx`, end: true, expect: [400, 501, CLOSE] },
-  { name: 'body shorter than its Content-Length', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 200\r\n\r\n{"rev":2,"tasks":[1,2`, end: true, expect: [400, CLOSE] },
-  { name: 'complete value in a body cut short', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 200\r\n\r\n{"rev":1,"tasks":[]}`, end: true, expect: [400, 409, CLOSE] },
-  { name: 'chunked body cut inside a chunk', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{"rev":2,"tasks":[`, end: true, expect: [400, CLOSE] },
-  { name: 'chunk longer than its size', raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{"rev":2}\r\n0\r\n\r\n`, expect: [400, CLOSE] },
+  {
+    name: 'negative Content-Length',
+    raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: -5\r\n\r\n{}`,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'Content-Length beyond 64 bits',
+    raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 99999999999999999999999\r\n\r\n{}`,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'Content-Length together with chunked',
+    raw: (h) =>
+      `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n`,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'unknown transfer coding',
+    raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: gzip\r\n\r\nxx`,
+    end: true,
+    expect: [400, 501, CLOSE],
+  },
+  {
+    name: 'body shorter than its Content-Length',
+    raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 200\r\n\r\n{"rev":2,"tasks":[1,2`,
+    end: true,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'complete value in a body cut short',
+    raw: (h) => `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 200\r\n\r\n{"rev":1,"tasks":[]}`,
+    end: true,
+    expect: [400, 409, CLOSE],
+  },
+  {
+    name: 'chunked body cut inside a chunk',
+    raw: (h) =>
+      `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{"rev":2,"tasks":[`,
+    end: true,
+    expect: [400, CLOSE],
+  },
+  {
+    name: 'chunk longer than its size',
+    raw: (h) =>
+      `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{"rev":2}\r\n0\r\n\r\n`,
+    expect: [400, CLOSE],
+  },
 
   // Transfer codings that leave the body's end unknown; what follows them would be read as the
   // next request if they were let through.
-  ...[['identity', 'HTTP/1.1'], ['chunked, identity', 'HTTP/1.1'], ['xchunked', 'HTTP/1.1'], ['chunked', 'HTTP/1.0']].map(([coding, version]) => (
-    { name: `Transfer-Encoding ${coding} on ${version}`, expect: [400],
-      raw: (h) => `PUT /api/tasks ${version}\r\nHost: ${h}\r\nTransfer-Encoding: ${coding}\r\n\r\n` +
-        `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 20\r\n\r\n{"rev":2,"tasks":[]}` })),
+  ...[
+    ['identity', 'HTTP/1.1'],
+    ['chunked, identity', 'HTTP/1.1'],
+    ['xchunked', 'HTTP/1.1'],
+    ['chunked', 'HTTP/1.0'],
+  ].map(([coding, version]) => ({
+    name: `Transfer-Encoding ${coding} on ${version}`,
+    expect: [400],
+    raw: (h) =>
+      `PUT /api/tasks ${version}\r\nHost: ${h}\r\nTransfer-Encoding: ${coding}\r\n\r\n` +
+      `PUT /api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 20\r\n\r\n{"rev":2,"tasks":[]}`,
+  })),
 
   // Absolute-form targets answer to their own authority
-  { name: 'absolute-form target naming another host', raw: (h) => `PUT http://evil.example/api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 20\r\n\r\n{"rev":2,"tasks":[]}`, expect: [403] },
-  { name: 'absolute-form target with user information', raw: (h) => `GET http://x@${h}/api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [403] },
+  {
+    name: 'absolute-form target naming another host',
+    raw: (h) =>
+      `PUT http://evil.example/api/tasks HTTP/1.1\r\nHost: ${h}\r\nContent-Length: 20\r\n\r\n{"rev":2,"tasks":[]}`,
+    expect: [403],
+  },
+  {
+    name: 'absolute-form target with user information',
+    raw: (h) => `GET http://x@${h}/api/tasks HTTP/1.1\r\nHost: ${h}\r\n\r\n`,
+    expect: [403],
+  },
 
   // Percent-encoding
-  ...['/api/tasks%', '/%%41', '/api%2Ftasks%G0', '/%4'].map((path) => (
-    { name: `invalid percent-encoding ${path}`, raw: (h) => `GET ${path} HTTP/1.1\r\nHost: ${h}\r\n\r\n`, expect: [400] })),
+  ...['/api/tasks%', '/%%41', '/api%2Ftasks%G0', '/%4'].map((path) => ({
+    name: `invalid percent-encoding ${path}`,
+    raw: (h) => `GET ${path} HTTP/1.1\r\nHost: ${h}\r\n\r\n`,
+    expect: [400],
+  })),
 
   // Host
-  { name: 'two Host headers', raw: (h) => `GET /api/tasks HTTP/1.1\r\nHost: ${h}\r\nHost: ${h}\r\n\r\n`, expect: [400] },
+  {
+    name: 'two Host headers',
+    raw: (h) => `GET /api/tasks HTTP/1.1\r\nHost: ${h}\r\nHost: ${h}\r\n\r\n`,
+    expect: [400],
+  },
 ];
 
 // Sends one case and reports what came back: a status, or CLOSE.
@@ -126,9 +236,10 @@ test('stalled and abandoned connections do not stop the server from serving othe
   t.after(() => stalled.forEach((c) => c.close()));
   for (let i = 0; i < 100; i++) {
     const conn = await RawConn.open(server.port);
-    const head = i % 2 === 0
-      ? `GET /api/tasks HTTP/1.1\r\nHost: ${server.host}\r\nX-Slow: `
-      : `PUT /api/tasks HTTP/1.1\r\nHost: ${server.host}\r\nContent-Length: 1000\r\n\r\n{"rev":1,"tasks":[`;
+    const head =
+      i % 2 === 0
+        ? `GET /api/tasks HTTP/1.1\r\nHost: ${server.host}\r\nX-Slow: `
+        : `PUT /api/tasks HTTP/1.1\r\nHost: ${server.host}\r\nContent-Length: 1000\r\n\r\n{"rev":1,"tasks":[`;
     await conn.send(Buffer.from(head, 'latin1'));
     if (i % 4 === 3) conn.sock.destroy();
     else stalled.push(conn);

@@ -7,7 +7,15 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startServer, tempDir, sleep, keepAliveAgent, putTasks, request, fileForm, replyForm, splitDoc,
+  startServer,
+  tempDir,
+  sleep,
+  keepAliveAgent,
+  putTasks,
+  request,
+  fileForm,
+  replyForm,
+  splitDoc,
   taskList,
 } from './rel-helpers.mjs';
 
@@ -53,12 +61,17 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
       assert.equal(server.stderr, '', `round ${round}: console warning at start-up`);
       const first = await request(server.port, 'GET', '/api/tasks');
       assert.equal(first.status, 200);
-      assert.equal(splitDoc(first.text, 'GET reply').rev, state.acked,
-        `round ${round}: the restarted server does not go on from the revision on disk`);
+      assert.equal(
+        splitDoc(first.text, 'GET reply').rev,
+        state.acked,
+        `round ${round}: the restarted server does not go on from the revision on disk`,
+      );
 
       const startedWith = state.acked;
       let streaming = true;
-      const stream = streamPuts(server.port, state).finally(() => { streaming = false; });
+      const stream = streamPuts(server.port, state).finally(() => {
+        streaming = false;
+      });
       // Let 0 to 2 saves through, then kill at a random moment of the next one (or, with a
       // short enough delay, before it arrives).
       const saves = round % 3;
@@ -67,7 +80,11 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
       server.proc.kill('SIGKILL');
       const ended = await server.exited;
       // A server that died before the kill would end the stream just the same: rule it out.
-      assert.deepEqual(ended, { code: null, signal: 'SIGKILL' }, `round ${round}: the server ended by itself`);
+      assert.deepEqual(
+        ended,
+        { code: null, signal: 'SIGKILL' },
+        `round ${round}: the server ended by itself`,
+      );
       await stream;
       if (state.acked === startedWith && state.inFlight === startedWith + 1) killedBeforeFirstPut++;
     } finally {
@@ -75,23 +92,34 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
     }
 
     if (!existsSync(dataPath)) {
-      assert.equal(state.acked, 1, `round ${round}: data file missing after revision ${state.acked} was acknowledged`);
+      assert.equal(
+        state.acked,
+        1,
+        `round ${round}: data file missing after revision ${state.acked} was acknowledged`,
+      );
       state.inFlight = null;
       continue;
     }
     const onDisk = readFileSync(dataPath, 'utf8');
     const { rev } = splitDoc(onDisk, `round ${round}: data file`);
     const allowed = [state.acked, state.inFlight].filter((r) => r !== null);
-    assert.ok(allowed.includes(rev),
-      `round ${round}: data file holds revision ${rev}, acknowledged ${state.acked}, in flight ${state.inFlight}`);
-    assert.equal(onDisk, fileForm(rev, rev === 1 ? '[]' : tasksFor(rev)),
-      `round ${round}: data file content of revision ${rev}`);
+    assert.ok(
+      allowed.includes(rev),
+      `round ${round}: data file holds revision ${rev}, acknowledged ${state.acked}, in flight ${state.inFlight}`,
+    );
+    assert.equal(
+      onDisk,
+      fileForm(rev, rev === 1 ? '[]' : tasksFor(rev)),
+      `round ${round}: data file content of revision ${rev}`,
+    );
     if (rev !== state.acked) landedInFlight++;
     // The save in flight may have reached the disk without its reply reaching us: it counts.
     state.acked = rev;
     state.inFlight = null;
   }
 
-  t.diagnostic(`${ROUNDS} kills, ${state.acked - 1} accepted saves, ${landedInFlight} in-flight saves found on disk, ` +
-    `${killedBeforeFirstPut} kills before the round's first reply`);
+  t.diagnostic(
+    `${ROUNDS} kills, ${state.acked - 1} accepted saves, ${landedInFlight} in-flight saves found on disk, ` +
+      `${killedBeforeFirstPut} kills before the round's first reply`,
+  );
 });

@@ -5,20 +5,26 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  mkdirSync, openSync, writeSync, closeSync, rmSync, readFileSync, unlinkSync, truncateSync,
+  mkdirSync,
+  openSync,
+  writeSync,
+  closeSync,
+  rmSync,
+  readFileSync,
+  unlinkSync,
+  truncateSync,
   existsSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import {
-  startServer, tempDir, putTasks, request, fileForm, replyForm, taskList,
-} from './rel-helpers.mjs';
+import { startServer, tempDir, putTasks, request, fileForm, replyForm, taskList } from './rel-helpers.mjs';
 
 // Mounts a tmpfs of `size` at a new directory; returns it, or the reason it cannot be done.
 function mountTmpfs(size) {
   const dir = tempDir('zelvo-full-');
   try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'zelvo-full', dir],
-      { stdio: ['ignore', 'ignore', 'pipe'] });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'zelvo-full', dir], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
     return { dir };
   } catch (e) {
     rmSync(dir, { recursive: true, force: true });
@@ -115,8 +121,10 @@ test('a save that does not fit on the disk fails cleanly and succeeds after spac
         const failed = await putTasks(server.port, rev, big);
         assertErrorReply(failed, 'save on a full disk');
         const backup = readFileSync(dataPath + '.bak', 'utf8');
-        assert.ok(backup === fileForm(rev, current) || backup === olderBackup,
-          `the backup is neither the previous data file nor the older backup: ${backup.length} bytes`);
+        assert.ok(
+          backup === fileForm(rev, current) || backup === olderBackup,
+          `the backup is neither the previous data file nor the older backup: ${backup.length} bytes`,
+        );
         assert.equal(existsSync(dataPath + '.tmp'), false, 'a fragment of the temporary file stays');
 
         const after = await request(server.port, 'GET', '/api/tasks');

@@ -8,8 +8,18 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import {
-  startServer, tempDir, sleep, keepAliveAgent, request, putTasks, splitDoc, rssKiB, taskList,
-  replyForm, childEnv, SANITIZER,
+  startServer,
+  tempDir,
+  sleep,
+  keepAliveAgent,
+  request,
+  putTasks,
+  splitDoc,
+  rssKiB,
+  taskList,
+  replyForm,
+  childEnv,
+  SANITIZER,
 } from './rel-helpers.mjs';
 
 const POLLERS = 64;
@@ -112,11 +122,17 @@ test('64 pollers and 4 racing writers: only 409s, no lost revision, stable memor
   assert.equal(final.status, 200);
   const finalDoc = splitDoc(final.text);
   const allAccepted = [...warm.accepted, ...log.accepted].sort((a, b) => a - b);
-  assert.equal(finalDoc.rev, 1 + allAccepted.length,
-    `final revision ${finalDoc.rev} after ${allAccepted.length} accepted PUTs`);
+  assert.equal(
+    finalDoc.rev,
+    1 + allAccepted.length,
+    `final revision ${finalDoc.rev} after ${allAccepted.length} accepted PUTs`,
+  );
   // Every revision from 2 on was given to exactly one writer.
-  assert.deepEqual(allAccepted, Array.from({ length: allAccepted.length }, (_, i) => i + 2),
-    'accepted revisions are not exactly 2..final');
+  assert.deepEqual(
+    allAccepted,
+    Array.from({ length: allAccepted.length }, (_, i) => i + 2),
+    'accepted revisions are not exactly 2..final',
+  );
   assert.ok(log.accepted.length > 0 && log.polls > 0, 'the measured run made no progress');
   assert.ok(startDoc.rev >= 1 + warm.accepted.length);
 
@@ -132,12 +148,16 @@ test('64 pollers and 4 racing writers: only 409s, no lost revision, stable memor
   }
   assert.equal(digest(final.text), bodies.get(finalDoc.rev));
 
-  t.diagnostic(`${SECONDS} s: ${log.accepted.length} accepted PUTs, ${log.conflicts} conflicts, ` +
-    `${log.polls} polls; RSS ${rssStart} KiB -> ${rssEnd} KiB`);
+  t.diagnostic(
+    `${SECONDS} s: ${log.accepted.length} accepted PUTs, ${log.conflicts} conflicts, ` +
+      `${log.polls} polls; RSS ${rssStart} KiB -> ${rssEnd} KiB`,
+  );
   if (SANITIZER) {
     t.diagnostic(`memory check skipped under the ${SANITIZER} sanitizer, whose shadow memory dominates RSS`);
   } else {
-    assert.ok(Math.abs(rssEnd - rssStart) <= RSS_SLACK_KIB,
-      `RSS moved from ${rssStart} KiB to ${rssEnd} KiB after warm-up`);
+    assert.ok(
+      Math.abs(rssEnd - rssStart) <= RSS_SLACK_KIB,
+      `RSS moved from ${rssStart} KiB to ${rssEnd} KiB after warm-up`,
+    );
   }
 });

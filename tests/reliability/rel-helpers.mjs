@@ -4,7 +4,15 @@ import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 
-export { startServer, tempDir, sleep, childEnv, RawConn, rawRequest, exchange } from '../blackbox/bb-helpers.mjs';
+export {
+  startServer,
+  tempDir,
+  sleep,
+  childEnv,
+  RawConn,
+  rawRequest,
+  exchange,
+} from '../blackbox/bb-helpers.mjs';
 
 // Sanitizer builds change timing and memory use; the tests that measure memory skip that part.
 export const SANITIZER = process.env.ZELVO_SANITIZER || '';
@@ -18,16 +26,24 @@ export function keepAliveAgent() {
 export function request(port, method, path, { agent, body, headers = {} } = {}) {
   return new Promise((ok, fail) => {
     const payload = body === undefined ? undefined : Buffer.from(body);
-    const req = http.request({
-      host: '127.0.0.1', port, method, path, agent: agent ?? false,
-      headers: payload ? { 'Content-Length': payload.length, ...headers } : headers,
-    }, (res) => {
-      const parts = [];
-      res.on('data', (d) => parts.push(d));
-      res.on('end', () => ok({ status: res.statusCode, headers: res.headers,
-                               text: Buffer.concat(parts).toString('utf8') }));
-      res.on('error', fail);
-    });
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port,
+        method,
+        path,
+        agent: agent ?? false,
+        headers: payload ? { 'Content-Length': payload.length, ...headers } : headers,
+      },
+      (res) => {
+        const parts = [];
+        res.on('data', (d) => parts.push(d));
+        res.on('end', () =>
+          ok({ status: res.statusCode, headers: res.headers, text: Buffer.concat(parts).toString('utf8') }),
+        );
+        res.on('error', fail);
+      },
+    );
     req.on('error', fail);
     req.end(payload);
   });

@@ -14,7 +14,8 @@ const childProcess = require('node:child_process');
 
 const logdir = process.env.ZELVO_SANITIZER_LOGDIR;
 const watched = process.env.ZELVO_BIN ? resolve(process.env.ZELVO_BIN) : null;
-const REPORT = /runtime error:|ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer/;
+const REPORT =
+  /runtime error:|ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer/;
 
 function watch(child) {
   const file = join(logdir, `stderr.${child.pid}`);

@@ -1,4 +1,8 @@
-// Helpers shared by the skeleton, sync and render browser tests.
+// Helpers for the browser tests of the page's traffic and drawing (skeleton, sync, conflict,
+// save failure, render): a board opened under watch, with every tasks-API request, policy
+// violation and uncaught error recorded; the poll and the save stepped one at a time on the fake
+// clock; and the board read back as plain data. The tests of what the user does on the board
+// use action-helpers.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBoard, startServer, until } from './harness.mjs';
@@ -56,7 +60,9 @@ export async function openWatched(browser, server, { route, context: extra = {},
         window.__csp = [];
         window.__errors = [];
         window.addEventListener('error', (e) => window.__errors.push(String(e.error || e.message)));
-        window.addEventListener('unhandledrejection', (e) => window.__errors.push('unhandled: ' + String(e.reason)));
+        window.addEventListener('unhandledrejection', (e) =>
+          window.__errors.push('unhandled: ' + String(e.reason)),
+        );
         document.addEventListener('securitypolicyviolation', (e) => {
           window.__csp.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`);
         });
@@ -112,8 +118,14 @@ export function footer(page) {
 
 // Cards of one column as [id, title] pairs, in screen order.
 export function cards(page, status) {
-  return page.evaluate((s) => [...document.querySelectorAll(`section.col[data-status="${s}"] .cards > .card`)]
-    .map((c) => [c.dataset.id, c.querySelector('.title').textContent]), status);
+  return page.evaluate(
+    (s) =>
+      [...document.querySelectorAll(`section.col[data-status="${s}"] .cards > .card`)].map((c) => [
+        c.dataset.id,
+        c.querySelector('.title').textContent,
+      ]),
+    status,
+  );
 }
 
 export function cardIds(page, status) {
@@ -122,14 +134,18 @@ export function cardIds(page, status) {
 
 // Per column: count text, card ids and the texts of the placeholder lines.
 export function columns(page) {
-  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#board > section.col')].map((col) => [
-    col.dataset.status,
-    {
-      cnt: col.querySelector('.cnt').textContent,
-      ids: [...col.querySelectorAll('.cards > .card')].map((c) => c.dataset.id),
-      empty: [...col.querySelectorAll('.cards > .empty')].map((e) => e.textContent),
-    },
-  ])));
+  return page.evaluate(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('#board > section.col')].map((col) => [
+        col.dataset.status,
+        {
+          cnt: col.querySelector('.cnt').textContent,
+          ids: [...col.querySelectorAll('.cards > .card')].map((c) => c.dataset.id),
+          empty: [...col.querySelectorAll('.cards > .empty')].map((e) => e.textContent),
+        },
+      ]),
+    ),
+  );
 }
 
 export function card(page, id) {
@@ -137,8 +153,11 @@ export function card(page, id) {
 }
 
 export function tagbar(page) {
-  return page.evaluate(() => [...document.querySelectorAll('#tagbar .tagchip')]
-    .map((c) => (c.classList.contains('on') ? '*' : '') + c.textContent));
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#tagbar .tagchip')].map(
+      (c) => (c.classList.contains('on') ? '*' : '') + c.textContent,
+    ),
+  );
 }
 
 export async function toastState(page) {
@@ -167,17 +186,21 @@ export async function closePage(page) {
 // Declares a test on a fresh server whose data file starts as `initial`. Every page opened
 // through `open` (or handed to `keep`) is closed afterwards and must have thrown nothing.
 export function scenarioOn(getBrowser) {
-  return (name, initial, fn) => test(name, async () => {
-    const server = await startServer({ initial });
-    const pages = [];
-    const keep = (p) => { pages.push(p); return p; };
-    const open = async (opts) => keep(await openReady(getBrowser(), server, opts));
-    try {
-      await fn({ server, open, keep });
-      for (const p of pages) assert.deepEqual(await pageErrors(p), [], 'uncaught errors in the page');
-    } finally {
-      for (const p of pages) await closePage(p);
-      await server.cleanup();
-    }
-  });
+  return (name, initial, fn) =>
+    test(name, async () => {
+      const server = await startServer({ initial });
+      const pages = [];
+      const keep = (p) => {
+        pages.push(p);
+        return p;
+      };
+      const open = async (opts) => keep(await openReady(getBrowser(), server, opts));
+      try {
+        await fn({ server, open, keep });
+        for (const p of pages) assert.deepEqual(await pageErrors(p), [], 'uncaught errors in the page');
+      } finally {
+        for (const p of pages) await closePage(p);
+        await server.cleanup();
+      }
+    });
 }

@@ -1,6 +1,8 @@
-// Helpers shared by the editing, keyboard, subtask, drag-and-drop, export and theme browser tests.
-// They sit on top of harness.mjs: one browser per test file, one server and one browser context
-// per test, the page on a paused fake clock.
+// Helpers for the browser tests of what the user does on the board (editing, keyboard, quick
+// add, subtasks, drag and drop, undo, export, theme, accessibility): one browser per test file,
+// one server and one browser context per test with the page on a paused fake clock, and the
+// user's actions on it (card buttons, drags, the pending save flushed). The tests of the page's
+// traffic and drawing use watch-helpers.mjs.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, task } from './harness.mjs';
@@ -16,8 +18,12 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // One browser for the whole file.
 export function useBrowser() {
   const ctx = { browser: null };
-  before(async () => { ctx.browser = await launchBrowser(); });
-  after(async () => { if (ctx.browser) await ctx.browser.close(); });
+  before(async () => {
+    ctx.browser = await launchBrowser();
+  });
+  after(async () => {
+    if (ctx.browser) await ctx.browser.close();
+  });
   return ctx;
 }
 
@@ -38,7 +44,9 @@ export async function boot(t, ctx, tasks = [], { clock = NOW, init, ...opts } = 
   page.on('pageerror', (e) => page.errors.push(String(e)));
   t.after(() => assert.deepEqual(page.errors, [], 'uncaught exceptions in the page'));
   page.puts = [];
-  page.on('request', (r) => { if (isPut(r)) page.puts.push(r.postDataJSON()); });
+  page.on('request', (r) => {
+    if (isPut(r)) page.puts.push(r.postDataJSON());
+  });
   await until(async () => (await page.locator('#savestat').textContent()) !== '', 5000, 'first render');
   return { server, page };
 }
@@ -47,13 +55,23 @@ export async function boot(t, ctx, tasks = [], { clock = NOW, init, ...opts } = 
 // installing at `clock` itself lets real time run past it before the pause, which the fake clock
 // refuses ("Cannot fast-forward to the past") on a busy machine. `init`, when given, runs in the
 // page before its own script.
-async function openPaused(browser, server, { clock, init, colorScheme = 'light', viewport, hasTouch = false }) {
-  const context = await browser.newContext({ colorScheme, viewport: viewport || { width: 1280, height: 800 },
-                                             acceptDownloads: true, hasTouch });
+async function openPaused(
+  browser,
+  server,
+  { clock, init, colorScheme = 'light', viewport, hasTouch = false },
+) {
+  const context = await browser.newContext({
+    colorScheme,
+    viewport: viewport || { width: 1280, height: 800 },
+    acceptDownloads: true,
+    hasTouch,
+  });
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   page.problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.problems.push(m.text());
+  });
   page.on('pageerror', (e) => page.problems.push(String(e)));
   const at = new Date(clock).getTime();
   await page.clock.install({ time: at - 60000 });
