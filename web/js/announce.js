@@ -1,7 +1,6 @@
 // The page's one polite live region: a short spoken note of what an action did.
 
 let announced = '';
-let saveFailedSaid = false;
 
 function announce(msg) {
   // The same words twice in a row are news again: a trailing no-break space makes them differ.
@@ -13,11 +12,4 @@ function announce(msg) {
 // A task's title as it is spoken and named in controls: 'title'.
 function quoted(t) {
   return "'" + text(t && t.title) + "'";
-}
-
-// Said once when the save status turns to a failure, not again while it stays failed.
-function announceSaveState() {
-  if (saveFailed === saveFailedSaid) return;
-  saveFailedSaid = saveFailed;
-  if (saveFailed) announce('저장 실패');
 }

@@ -82,10 +82,7 @@ function applyDomOrder() {
       if (!live.has(t)) t = findTask(card.getAttribute('data-id'));
       if (!t || seen.has(t)) continue;
       seen.add(t);
-      if (t.status !== col.status) {
-        t.status = col.status;
-        t.doneAt = col.status === 'done' ? new Date().toISOString() : null;
-      }
+      changeStatus(t, col.status);
       next.push(t);
     }
   }

@@ -42,17 +42,36 @@ function editDue(t) {
   input.focus();
 }
 
+// Marks an editor of `kind` on `id` as the one open; returns the editor's record.
+function startEditing(kind, id) {
+  editingId = { kind, id, editor: { closed: false } };
+  return editingId.editor;
+}
+
+// Ends `editor`, releasing the marker when it is the open one; false when it had ended already.
+function stopEditing(editor) {
+  if (editor.closed) return false;
+  editor.closed = true;
+  if (editingId && editingId.editor === editor) editingId = null;
+  return true;
+}
+
+// The inline editors live inside a card: a render replaces every card and ends the open one
+// with it, whose own finishing steps then never run.
+function releaseInlineEditor() {
+  if (editingId && editingId.kind !== 'task') stopEditing(editingId.editor);
+}
+
 function openTaskEditor(t) {
   if (editingId) return;
-  editingId = 'task:' + text(t.id);
-  editTaskId = t.id;
+  startEditing('task', t.id);
   editorOpener = describeFocus(document.activeElement) || { id: text(t.id), key: 'card' };
   const dlg = $('#taskeditor');
   $('#edit-title').value = text(t.title);
   $('#edit-pri').value = String(t.pri || 0);
   if ($('#edit-pri').selectedIndex < 0) $('#edit-pri').value = '0';
   $('#edit-due').value = t.due ? text(t.due) : '';
-  $('#edit-tags').value = tagsOf(t).map(text).join(', ');
+  $('#edit-tags').value = t.tags.map(text).join(', ');
   if (typeof dlg.showModal === 'function') dlg.showModal();
   else dlg.setAttribute('open', '');
   const title = $('#edit-title');
@@ -60,13 +79,17 @@ function openTaskEditor(t) {
   title.select();
 }
 
+// The id of the task in the open dialog, or null.
+function editTaskId() {
+  return editingId && editingId.kind === 'task' ? editingId.id : null;
+}
+
 function editorOpen() {
-  return editTaskId !== null || (typeof editingId === 'string' && editingId.startsWith('task:'));
+  return editTaskId() !== null;
 }
 
 function endEditor() {
-  editingId = null;
-  editTaskId = null;
+  stopEditing(editingId.editor);
   // The focus goes back to the control that opened the dialog, now in the re-rendered card.
   withFocus(editorOpener, render);
 }
@@ -88,7 +111,8 @@ function onEditorCloseEvent() {
 function saveEditor(e) {
   e.preventDefault();
   const field = $('#edit-title');
-  const t = editTaskId === null ? undefined : findTask(editTaskId);
+  const id = editTaskId();
+  const t = id === null ? undefined : findTask(id);
   const title = field.value.trim();
   if (!t || !title) {
     field.focus();
@@ -103,83 +127,95 @@ function saveEditor(e) {
   withFocus(editorOpener, scheduleSave);
 }
 
-function startSubtaskAdd(t, card) {
-  if (editingId) return;
-  editingId = 'subtask-new:' + text(t.id);
-  card.draggable = false;
-  const form = el('form', 'subtask-editor');
+// A text field of the inline subtask editors.
+function subtaskField(label, value) {
   const field = document.createElement('input');
   field.type = 'text';
-  field.placeholder = '하위 작업 입력';
+  field.setAttribute('aria-label', label);
   field.maxLength = 500;
-  field.setAttribute('aria-label', '새 하위 작업');
+  field.value = value;
   field.autocomplete = 'off';
-  const add = el('button', '', '추가');
-  add.type = 'submit';
-  const cancel = el('button', '', '취소');
-  cancel.type = 'button';
-  form.append(field, add, cancel);
+  return field;
+}
 
-  const editor = { closed: false };
-  // However the form ends, the focus returns to its opener, the card's "+ 하위 작업".
-  const opener = { id: text(t.id), key: 'sub-add' };
+// Opens an inline editor of `kind` on `id` whose text is `field`, once `place` has put the field
+// in the card. Returns its finish(save): the first call ends the editor and runs end(save); later
+// calls, and calls after a render removed the editor, do nothing. Escape in the field finishes
+// without saving.
+function openInlineEditor(kind, id, field, place, end) {
+  const editor = startEditing(kind, id);
   const finish = (save) => {
-    if (editor.closed || !form.isConnected) return;
-    editor.closed = true;
-    const title = field.value.trim();
-    form.remove();
-    if (inlineEditor === editor) inlineEditor = null;
-    editingId = null;
-    if (save && title) {
-      if (!Array.isArray(t.subtasks)) t.subtasks = [];
-      t.subtasks.push({ id: newId(), title, done: false });
-      withFocus(opener, scheduleSave);
-      announce("하위 작업 '" + title + "' 추가됨");
-    } else {
-      withFocus(opener, render);
-    }
+    if (stopEditing(editor)) end(save);
   };
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    finish(true);
-  });
-  cancel.addEventListener('click', () => finish(false));
   field.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
       finish(false);
     }
   });
-  card.insertBefore(form, card.querySelector(':scope > .acts'));
-  inlineEditor = editor;
+  place();
   field.focus();
+  return finish;
+}
+
+function startSubtaskAdd(t, card) {
+  if (editingId) return;
+  card.draggable = false;
+  const form = el('form', 'subtask-editor');
+  const field = subtaskField('새 하위 작업', '');
+  field.placeholder = '하위 작업 입력';
+  const add = el('button', '', '추가');
+  add.type = 'submit';
+  const cancel = el('button', '', '취소');
+  cancel.type = 'button';
+  form.append(field, add, cancel);
+
+  // However the form ends, the focus returns to its opener, the card's "+ 하위 작업".
+  const opener = { id: text(t.id), key: 'sub-add' };
+  const finish = openInlineEditor(
+    'subtask-new',
+    t.id,
+    field,
+    () => card.insertBefore(form, card.querySelector(':scope > .acts')),
+    (save) => {
+      const title = field.value.trim();
+      form.remove();
+      if (save && title) {
+        t.subtasks.push({ id: newId(), title, done: false });
+        withFocus(opener, scheduleSave);
+        announce("하위 작업 '" + title + "' 추가됨");
+      } else {
+        withFocus(opener, render);
+      }
+    },
+  );
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    finish(true);
+  });
+  cancel.addEventListener('click', () => finish(false));
 }
 
 function startSubtaskEdit(t, subtask, titleEl) {
   if (editingId) return;
-  editingId = 'subtask:' + text(subtask.id);
-  const field = document.createElement('input');
-  field.type = 'text';
+  const field = subtaskField('하위 작업 이름', text(subtask.title));
   field.className = 'title-edit';
-  field.setAttribute('aria-label', '하위 작업 이름');
-  field.maxLength = 500;
-  field.value = text(subtask.title);
-  field.autocomplete = 'off';
 
-  const editor = { closed: false };
   // Enter and Escape give the focus back to the row's "수정"; leaving the field by Tab or a click
   // on another control lets that control keep it.
   let after = { id: text(t.id), key: 'sub-edit', sub: subtask.id };
-  const finish = (save) => {
-    if (editor.closed) return;
-    editor.closed = true;
-    if (inlineEditor === editor) inlineEditor = null;
-    editingId = null;
-    const value = field.value.trim();
-    const changed = save && value && value !== subtask.title;
-    if (changed) subtask.title = value;
-    withFocus(after, changed ? scheduleSave : render);
-  };
+  const finish = openInlineEditor(
+    'subtask',
+    subtask.id,
+    field,
+    () => titleEl.replaceWith(field),
+    (save) => {
+      const value = field.value.trim();
+      const changed = save && value && value !== subtask.title;
+      if (changed) subtask.title = value;
+      withFocus(after, changed ? scheduleSave : render);
+    },
+  );
   let enterPressed = false;
   field.addEventListener('blur', (e) => {
     if (!enterPressed) after = e.relatedTarget ? describeFocus(e.relatedTarget) : null;
@@ -190,13 +226,7 @@ function startSubtaskEdit(t, subtask, titleEl) {
       e.preventDefault();
       enterPressed = true;
       field.blur();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      finish(false);
     }
   });
-  titleEl.replaceWith(field);
-  inlineEditor = editor;
-  field.focus();
   field.select();
 }

@@ -4,17 +4,16 @@ function exportMd() {
   const names = { todo: '실행 전', doing: '실행 중', done: '완료' };
   const lines = ['# zelvo — ' + todayStr()];
   for (const status of STATUSES) {
-    const list = tasks.filter((t) => t && t.status === status);
+    const list = tasks.filter((t) => t.status === status);
     if (!list.length) continue;
     lines.push('', '## ' + names[status], '');
     for (const t of list) {
       const parts = [text(t.title)];
       if (t.due) parts.push('(~' + text(t.due) + ')');
-      const tags = tagsOf(t);
-      if (tags.length) parts.push(tags.map((g) => '#' + text(g)).join(' '));
+      if (t.tags.length) parts.push(t.tags.map((g) => '#' + text(g)).join(' '));
       if (t.pri) parts.push('!' + text(t.pri));
       lines.push('- [' + (status === 'done' ? 'x' : ' ') + '] ' + parts.join(' '));
-      for (const s of subtasksOf(t)) lines.push('  - [' + (s.done ? 'x' : ' ') + '] ' + text(s.title));
+      for (const s of t.subtasks) lines.push('  - [' + (s.done ? 'x' : ' ') + '] ' + text(s.title));
     }
   }
   const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/markdown' });

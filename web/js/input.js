@@ -9,7 +9,7 @@ function toggleTag(tag) {
 // After a change of the filter or the search: how many tasks the board shows now.
 function announceShown() {
   let n = 0;
-  for (const t of tasks) if (isObject(t) && STATUSES.includes(t.status) && visible(t)) n++;
+  for (const t of tasks) if (STATUSES.includes(t.status) && visible(t)) n++;
   announce(n + '개 표시');
 }
 

@@ -1,5 +1,9 @@
 // The task list itself: normalising what the server sends, the quick-add parser, and every change to tasks, undo included.
 
+// The one check of the task list's shape, made as a list is adopted: afterwards every entry of
+// `tasks` is a record with an id and a title, whose `tags` is an array and whose `subtasks` is an
+// array of { id, title, done } records with a title. Every change keeps it so, and the rest of the
+// page relies on it. Returns what is not a record unchanged, for the caller to drop.
 function normalizeTask(t) {
   if (!isObject(t)) return t;
   if (!Array.isArray(t.tags)) t.tags = [];
@@ -105,10 +109,17 @@ function addTask() {
   announce(quoted(tasks[0]) + ' 추가됨');
 }
 
-function setStatus(t, status) {
-  if (t.status === status) return;
+// Moves the task to another stage: entering "done" stamps the time in doneAt, leaving it clears
+// the stamp. False when the task is at that stage already (its stamp stays).
+function changeStatus(t, status) {
+  if (t.status === status) return false;
   t.status = status;
   t.doneAt = status === 'done' ? new Date().toISOString() : null;
+  return true;
+}
+
+function setStatus(t, status) {
+  if (!changeStatus(t, status)) return;
   scheduleSave();
   announce(quoted(t) + ' → ' + STATUS_NAMES[status]);
 }
@@ -131,7 +142,7 @@ function parseTags(s) {
 
 function deleteSubtask(t, subtask) {
   snapshot();
-  if (Array.isArray(t.subtasks)) t.subtasks = t.subtasks.filter((s) => !(s && s.id === subtask.id));
+  t.subtasks = t.subtasks.filter((s) => s.id !== subtask.id);
   scheduleSave();
   toast('하위 작업 삭제됨', '되돌리기', restoreSnapshot);
   undoNote = {
@@ -147,7 +158,7 @@ function snapshot() {
 
 function deleteTask(t) {
   snapshot();
-  tasks = tasks.filter((x) => !(x && x.id === t.id));
+  tasks = tasks.filter((x) => x.id !== t.id);
   scheduleSave();
   toast('삭제됨', '되돌리기', restoreSnapshot);
   undoNote = { say: quoted(t) + ' 복원됨', focus: { id: text(t.id), key: 'card' } };
@@ -155,10 +166,10 @@ function deleteTask(t) {
 }
 
 function clearDone() {
-  const count = tasks.filter((t) => t && t.status === 'done').length;
+  const count = tasks.filter((t) => t.status === 'done').length;
   if (count === 0) return;
   snapshot();
-  tasks = tasks.filter((t) => !(t && t.status === 'done'));
+  tasks = tasks.filter((t) => t.status !== 'done');
   scheduleSave();
   toast('완료 ' + count + '개 비움', '되돌리기', restoreSnapshot);
   undoNote = { say: '완료 ' + count + '개 복원됨', focus: { el: 'clear-done' } };

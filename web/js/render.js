@@ -1,17 +1,10 @@
 // Drawing the board from the page state: cards, the tag bar and the footer.
 
 function visible(t) {
-  const tags = tagsOf(t);
+  const tags = t.tags;
   if (filterTag !== null && !tags.includes(filterTag)) return false;
   if (q !== '') {
-    const hay =
-      text(t.title) +
-      ' ' +
-      tags.join(' ') +
-      ' ' +
-      subtasksOf(t)
-        .map((s) => text(s.title))
-        .join(' ');
+    const hay = text(t.title) + ' ' + tags.join(' ') + ' ' + t.subtasks.map((s) => text(s.title)).join(' ');
     const needle = q.toLowerCase();
     // "#tag" finds the tasks that carry a tag containing "tag", as well as the literal text.
     const tagged =
@@ -149,7 +142,7 @@ function cardEl(t) {
     btn.setAttribute('aria-label', name + ' ' + ACT_NAMES[btn.getAttribute('data-act') + ':' + stage]);
   }
 
-  for (const tag of tagsOf(t)) {
+  for (const tag of t.tags) {
     const chip = TAG_CHIP.cloneNode(false);
     chip.textContent = '#' + text(tag);
     chip.setAttribute('aria-label', name + ' 태그 #' + text(tag));
@@ -158,7 +151,7 @@ function cardEl(t) {
     meta.appendChild(chip);
   }
 
-  const subs = subtasksOf(t);
+  const subs = t.subtasks;
   if (subs.length) {
     let done = 0;
     for (const s of subs) if (s.done) done++;
@@ -194,10 +187,7 @@ function subtaskEl(t, subtask) {
 function renderTagbar() {
   const bar = $('#tagbar');
   const all = new Set();
-  for (const t of tasks) {
-    if (t === null || typeof t !== 'object') continue;
-    for (const tag of tagsOf(t)) all.add(tag);
-  }
+  for (const t of tasks) for (const tag of t.tags) all.add(tag);
   const sorted = Array.from(all).sort((a, b) => {
     const x = text(a);
     const y = text(b);
@@ -214,29 +204,30 @@ function renderTagbar() {
     frag.appendChild(chip);
   }
   bar.replaceChildren(frag);
-  if (filterTag !== null && !all.has(filterTag)) filterTag = null;
 }
 
 function renderFoot() {
   $('#datapath').textContent = DATA_PATH;
   $('#savestat').textContent = !dirty ? '자동 저장됨' : saveFailed ? '저장 실패' : '저장 중…';
   $('#ver').textContent = 'zelvo ' + VERSION;
-  announceSaveState();
+}
+
+// What a redraw means for the page state, settled before anything is drawn: every card is about
+// to be replaced, and with it any inline editor inside one; a tag filter that no task carries any
+// longer ends.
+function settleForRender() {
+  releaseInlineEditor();
+  if (filterTag !== null && !tasks.some((t) => t.tags.includes(filterTag))) filterTag = null;
 }
 
 function render() {
+  settleForRender();
   const keep = pendingFocus || describeFocus(document.activeElement);
-  // Every card is about to be replaced, and with it any inline editor inside one.
-  if (inlineEditor) {
-    inlineEditor.closed = true;
-    inlineEditor = null;
-    if (typeof editingId === 'string' && editingId.startsWith('subtask')) editingId = null;
-  }
   renderTagbar();
   dueCache = new Map();
   const filtering = filterTag !== null || q !== '';
   for (const col of cols) {
-    let list = tasks.filter((t) => t !== null && typeof t === 'object' && t.status === col.status);
+    let list = tasks.filter((t) => t.status === col.status);
     if (col.status === 'done') {
       list = list
         .map((t, i) => ({ t, i, k: text(t.doneAt || '') }))

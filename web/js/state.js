@@ -24,13 +24,15 @@ let baseText = null;
 // the adoption replaced, kept for "apply my changes again".
 let conflict = null;
 let undoSlot = null;
+// What is being edited, or null while nothing is: { kind, id, editor }. kind 'task' is the task
+// dialog on the task with that id, 'subtask-new' the add form in that task's card, 'subtask' the
+// rename of the subtask with that id. editor is the open editor's own record; its `closed` turns
+// true once the editor has ended, by its own finishing steps or by a render that removed it
+// (see editors.js). Only one editor is open at a time, and an open one blocks the others, the
+// card keys and the poll's adoptions.
 let editingId = null;
-let editTaskId = null;
 let toastTimer = null;
 
-// The open inline subtask editor (add form or rename), so a render that removes it can release
-// editingId; a removed editor's own finishing steps never run.
-let inlineEditor = null;
 // The card being dragged, and whether the current drag ended in a drop on a card list.
 let dragCard = null;
 let dropped = false;

@@ -19,6 +19,14 @@ function adopt(doc) {
   render();
 }
 
+// Every change to the list ends here, and this is also how such a command redraws the board: the
+// change is drawn at once and saved after a short quiet spell. The commands that change the list
+// and render through it: adding a task (addTask), a stage move (setStatus), a drop or an Alt+arrow
+// move (applyDomOrder), the priority dot and digit keys (input.js), the due picker (editDue),
+// saving the task dialog (saveEditor), adding, renaming and ticking a subtask (editors.js,
+// onListChange), the deletions (deleteTask, deleteSubtask, clearDone), the undo
+// (restoreSnapshot) and "apply my changes again" (reapplyMine). A save asked for while another
+// is in flight comes back here too (saveNow). Commands that change only the view call render.
 function scheduleSave() {
   dirty = true;
   render();
@@ -40,7 +48,10 @@ function flushSave() {
 
 // A run of failed saves is announced once; the footer shows it until a save gets through.
 function saveFailedWith(msg, retry) {
-  if (!saveFailed) toast(msg);
+  if (!saveFailed) {
+    toast(msg);
+    announce('저장 실패');
+  }
   saveFailed = true;
   retrySave = retry;
 }

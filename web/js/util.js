@@ -16,7 +16,7 @@ function newId() {
 }
 
 function findTask(id) {
-  return tasks.find((t) => t && t.id === id);
+  return tasks.find((t) => t.id === id);
 }
 
 function isObject(v) {
@@ -71,21 +71,6 @@ function dueLabel(due) {
 
 function priClass(pri) {
   return 'pri' + String(pri || 0).replace(/[^\w-]/g, '');
-}
-
-function tagsOf(t) {
-  return Array.isArray(t.tags) ? t.tags : [];
-}
-
-// Subtasks as rows can show them; entries that are not records still show their text.
-function subtasksOf(t) {
-  if (!Array.isArray(t.subtasks)) return [];
-  const out = [];
-  for (const s of t.subtasks) {
-    if (s === null || s === undefined) continue;
-    out.push(typeof s === 'object' ? s : { id: '', title: String(s), done: false });
-  }
-  return out;
 }
 
 function text(v) {
