@@ -135,13 +135,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // Held until the process ends; the kernel releases it however that happens.
-    zelvo::Ownership& ownership = *claim.owner.release();
-
     // Started by hand or from the menu while the user's socket unit listens for this very board:
-    // open that one, serve nothing.
+    // open that one, serve nothing, and let go of the file at once so that the visit's server
+    // can own it.
     if (!activated) {
         if (const auto address = zelvo::socketUnitBoard(dataPath, options.port)) {
+            claim.owner.reset();
             const std::string url = "http://" + *address + "/";
             writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
             if (!options.noBrowser) {
@@ -150,6 +149,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // Held until the process ends; the kernel releases it however that happens.
+    zelvo::Ownership& ownership = *claim.owner.release();
 
     zelvo::Store::Opened opened = zelvo::Store::newStore(filePath);
     if (!opened.store) {
