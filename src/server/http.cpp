@@ -803,20 +803,25 @@ std::unique_ptr<Server> Server::listen(std::int64_t port, Router router, std::st
         return nullptr;
     };
     impl->acceptor.open(endpoint.protocol(), ec);
-    if (ec)
+    if (ec) {
         return fail("socket");
+    }
     impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec)
+    if (ec) {
         return fail("setsockopt");
+    }
     impl->acceptor.bind(endpoint, ec);
-    if (ec)
+    if (ec) {
         return fail("bind");
+    }
     impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
+    if (ec) {
         return fail("listen");
+    }
     impl->port = impl->acceptor.local_endpoint(ec).port();
-    if (ec)
+    if (ec) {
         return fail("getsockname");
+    }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -838,10 +843,6 @@ std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::strin
 
 std::string Server::address() const {
     return "127.0.0.1:" + std::to_string(impl_->port);
-}
-
-std::uint16_t Server::port() const {
-    return impl_->port;
 }
 
 std::string Server::run() {
