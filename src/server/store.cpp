@@ -314,7 +314,7 @@ std::string frameDocument(std::int64_t rev, std::string_view compactTasks) {
 
 }  // namespace
 
-std::optional<std::string> writeDocument(std::int64_t rev, std::string_view tasks) {
+std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks) {
     std::string out = documentHead(rev, tasks.size());
     if (!json::appendCompact(out, tasks)) {
         return std::nullopt;
@@ -350,7 +350,7 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *writeDocument(1, "[]"))) {}
+      doc_(makeSnapshot(1, *formatDocument(1, "[]"))) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -532,7 +532,7 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
         // A failed backup is tried again at the next save.
         backedUp_ = !onDisk.present || makeBackup(onDisk.mode);
     }
-    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : writeDocument(rev, tasks);
+    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : formatDocument(rev, tasks);
     if (!body) {
         return "encode document: tasks is not valid JSON";
     }
