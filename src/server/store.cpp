@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/descriptor.hpp"
 #include "server/json.hpp"
 
 namespace zelvo {
@@ -29,30 +30,6 @@ std::string systemError(std::string_view op, std::string_view path, int err) {
     }
     return std::string(op) + " " + std::string(path) + ": " + reason;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now so that a failure can be reported; returns the errno or 0.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 // A kind of file that is never read: opening a FIFO would wait for a writer, a device could do
 // anything. nullptr for a regular file or a directory (whose read fails with its own error).
