@@ -468,25 +468,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const bool http10 = req.version() == 10;
         bool keepAlive = req.keep_alive();
 
-        Reply reply;
-        std::unique_ptr<Exchange> exchange;
         if (!framingSound(req.base(), req.version())) {
             Reply refusal = errorReply(400, "400 Bad Request");
             const Ending ending = co_await refuse(std::move(refusal));
             co_return ending;
         }
-        auto screened = screen(req);
-        if (auto* early = std::get_if<Reply>(&screened)) {
-            reply = std::move(*early);
-        } else {
-            const Request request =
-                admit(req, std::get<Admitted>(std::move(screened)), parser.content_length());
-            exchange = route(request);
-            if (!exchange) {
-                reply = errorReply(404, "404 page not found");
-                reply.close = false;
-            }
-        }
+        Reply reply;
+        std::unique_ptr<Exchange> exchange = open(parser, reply);
 
         const bool wanted = exchange && exchange->wantsBody();
         if (!parser.is_done()) {
@@ -701,6 +689,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
             request.contentLength = *contentLength;
         }
         return request;
+    }
+
+    // The exchange of the route the request reaches; null, with the reply in `reply`, when the
+    // screen stops it or no route claims its path.
+    std::unique_ptr<Exchange> open(const Parser& parser, Reply& reply) const {
+        auto screened = screen(parser.get());
+        if (auto* early = std::get_if<Reply>(&screened)) {
+            reply = std::move(*early);
+            return nullptr;
+        }
+        const Request request =
+            admit(parser.get(), std::get<Admitted>(std::move(screened)), parser.content_length());
+        auto exchange = route(request);
+        if (!exchange) {
+            reply = errorReply(404, "404 page not found");
+            reply.close = false;
+        }
+        return exchange;
     }
 
     std::unique_ptr<Exchange> route(const Request& request) const {
