@@ -468,25 +468,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const bool http10 = req.version() == 10;
         bool keepAlive = req.keep_alive();
 
-        Reply reply;
-        std::unique_ptr<Exchange> exchange;
         if (!framingSound(req.base(), req.version())) {
             Reply refusal = errorReply(400, "400 Bad Request");
             const Ending ending = co_await refuse(std::move(refusal));
             co_return ending;
         }
-        auto screened = screen(req);
-        if (auto* early = std::get_if<Reply>(&screened)) {
-            reply = std::move(*early);
-        } else {
-            const Request request =
-                admit(req, std::get<Admitted>(std::move(screened)), parser.content_length());
-            exchange = route(request);
-            if (!exchange) {
-                reply = errorReply(404, "404 page not found");
-                reply.close = false;
-            }
-        }
+        Reply reply;
+        std::unique_ptr<Exchange> exchange = open(parser, reply);
 
         const bool wanted = exchange && exchange->wantsBody();
         if (!parser.is_done()) {
@@ -703,6 +691,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return request;
     }
 
+    // The exchange of the route the request reaches; null, with the reply in `reply`, when the
+    // screen stops it or no route claims its path.
+    std::unique_ptr<Exchange> open(const Parser& parser, Reply& reply) const {
+        auto screened = screen(parser.get());
+        if (auto* early = std::get_if<Reply>(&screened)) {
+            reply = std::move(*early);
+            return nullptr;
+        }
+        const Request request =
+            admit(parser.get(), std::get<Admitted>(std::move(screened)), parser.content_length());
+        auto exchange = route(request);
+        if (!exchange) {
+            reply = errorReply(404, "404 page not found");
+            reply.close = false;
+        }
+        return exchange;
+    }
+
     std::unique_ptr<Exchange> route(const Request& request) const {
         const Handler* handler = router_.match(request.path);
         return handler ? (*handler)(request) : nullptr;
@@ -803,20 +809,25 @@ std::unique_ptr<Server> Server::listen(std::int64_t port, Router router, std::st
         return nullptr;
     };
     impl->acceptor.open(endpoint.protocol(), ec);
-    if (ec)
+    if (ec) {
         return fail("socket");
+    }
     impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec)
+    if (ec) {
         return fail("setsockopt");
+    }
     impl->acceptor.bind(endpoint, ec);
-    if (ec)
+    if (ec) {
         return fail("bind");
+    }
     impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
+    if (ec) {
         return fail("listen");
+    }
     impl->port = impl->acceptor.local_endpoint(ec).port();
-    if (ec)
+    if (ec) {
         return fail("getsockname");
+    }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -838,10 +849,6 @@ std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::strin
 
 std::string Server::address() const {
     return "127.0.0.1:" + std::to_string(impl_->port);
-}
-
-std::uint16_t Server::port() const {
-    return impl_->port;
 }
 
 std::string Server::run() {

@@ -20,7 +20,6 @@ class Server {
 
     // "127.0.0.1:PORT" as bound.
     std::string address() const;
-    std::uint16_t port() const;
 
     // Serves on the calling thread and a small pool until serving fails; returns the error text.
     std::string run();

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "server/http.hpp"
+#include "server/routing.hpp"
 
 namespace zelvo::resources {
 extern const std::string_view faviconSVG, faviconICO;

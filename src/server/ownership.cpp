@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "server/descriptor.hpp"
+
 namespace zelvo {
 
 namespace {
@@ -34,24 +36,6 @@ constexpr std::string_view urlPrefix = "zelvo: http://127.0.0.1:";
 std::string systemText(std::string_view what, int err) {
     return std::string(what) + ": " + std::strerror(err);
 }
-
-class Socket {
-  public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 struct LockAddress {
     sockaddr_un addr{};
@@ -132,7 +116,7 @@ int portOfLine(const std::string& line) {
 // True when the board at 127.0.0.1:port answers GET /api/tasks with 200. The request also tells
 // the owner that someone uses it, so its idle watchdog does not end it the next moment.
 bool boardAnswers(int port, Clock::duration limit) {
-    Socket fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         return false;
     }
@@ -164,7 +148,7 @@ struct Answer {
 
 Answer askOwner(const LockAddress& lock, Clock::duration limit) {
     Answer answer;
-    Socket fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         answer.problem = systemText("socket", errno);
         return answer;
@@ -229,7 +213,7 @@ Ownership::Claim Ownership::claim(const std::string& resolvedPath, const std::st
     const auto deadline = Clock::now() + std::chrono::milliseconds(ownerWaitMs);
     Claim claim;
     for (;;) {
-        Socket fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             claim.error = systemText("socket", errno);
             return claim;
@@ -276,7 +260,7 @@ void Ownership::announce(std::string urlLine) {
                 }
                 return;
             }
-            const Socket conn(peer);
+            const FileDescriptor conn(peer);
             setTimeouts(conn.get(), std::chrono::seconds(announceSendSeconds));
             sendAll(conn.get(), line);
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http.hpp"
+#include "server/routing.hpp"
 
 namespace zelvo {
 

@@ -1,6 +1,7 @@
 // The data file's paths: the default one, the absolute form that the console and the page show,
 // and the resolved form under which the file is really kept (symlinks followed), which also
-// names the file's owner lock.
+// names the file's owner lock. The lexical cleaning here is the one that request paths go through
+// too.
 #pragma once
 
 #include <optional>

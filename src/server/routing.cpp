@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "server/paths.hpp"
+
 namespace zelvo::http {
 
 // --- Reply -----------------------------------------------------------------------------------
@@ -24,10 +26,6 @@ void Reply::set(std::string_view name, std::string value) {
     headers.push_back({std::string(name), std::move(value)});
 }
 
-void Reply::erase(std::string_view name) {
-    std::erase_if(headers, [&](const Header& h) { return sameName(h.name, name); });
-}
-
 const std::string* Reply::find(std::string_view name) const {
     for (const Header& h : headers) {
         if (sameName(h.name, name)) {
@@ -38,7 +36,8 @@ const std::string* Reply::find(std::string_view name) const {
 }
 
 void sendError(Reply& reply, int status, std::string_view text) {
-    reply.erase("Content-Length");
+    std::erase_if(reply.headers,
+                  [](const Header& h) { return sameName(h.name, "Content-Length"); });
     reply.set("Content-Type", "text/plain; charset=utf-8");
     reply.set("X-Content-Type-Options", "nosniff");
     reply.status = status;
@@ -67,34 +66,10 @@ const Handler* Router::match(std::string_view path) const {
 }
 
 std::string canonicalPath(std::string_view path) {
-    if (path.empty()) {
-        return "/";
-    }
-    std::vector<std::string_view> segments;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const std::size_t slash = path.find('/', pos);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        const std::string_view segment = path.substr(pos, end - pos);
-        if (segment == "..") {
-            if (!segments.empty()) {
-                segments.pop_back();
-            }
-        } else if (!segment.empty() && segment != ".") {
-            segments.push_back(segment);
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        pos = slash + 1;
-    }
-    std::string out;
-    for (const std::string_view segment : segments) {
-        out += '/';
-        out += segment;
-    }
-    // A trailing slash names a directory-like path and stays, as does the root itself.
-    if (out.empty() || (path.back() == '/' && out != "/")) {
+    // A request path is always rooted: ".." never climbs above "/".
+    std::string out = cleanPath(std::string("/").append(path));
+    // A trailing slash names a directory-like path and stays.
+    if (!path.empty() && path.back() == '/' && out != "/") {
         out += '/';
     }
     return out;
@@ -103,12 +78,15 @@ std::string canonicalPath(std::string_view path) {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 

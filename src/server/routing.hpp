@@ -29,7 +29,6 @@ struct Reply {
     bool close = false;                       // add "Connection: close" and close after sending
 
     void set(std::string_view name, std::string value);
-    void erase(std::string_view name);
     const std::string* find(std::string_view name) const;
     void setBody(std::string text) { body = std::make_shared<const std::string>(std::move(text)); }
     std::string_view bodyView() const {
@@ -92,8 +91,8 @@ class Router {
     Handler fallback_;
 };
 
-// The canonical form of a request path: empty, "." and ".." segments resolved, trailing slash
-// kept. Equal to the input when no redirect is needed.
+// The canonical form of a request path: the path cleaned as a rooted one (see cleanPath), its
+// trailing slash kept. Equal to the input when no redirect is needed.
 std::string canonicalPath(std::string_view path);
 
 // Percent-decodes a path; nullopt for a malformed escape.

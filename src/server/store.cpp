@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/descriptor.hpp"
 #include "server/json.hpp"
 
 namespace zelvo {
@@ -29,30 +30,6 @@ std::string systemError(std::string_view op, std::string_view path, int err) {
     }
     return std::string(op) + " " + std::string(path) + ": " + reason;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now so that a failure can be reported; returns the errno or 0.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 // A kind of file that is never read: opening a FIFO would wait for a writer, a device could do
 // anything. nullptr for a regular file or a directory (whose read fails with its own error).
@@ -314,7 +291,7 @@ std::string frameDocument(std::int64_t rev, std::string_view compactTasks) {
 
 }  // namespace
 
-std::optional<std::string> writeDocument(std::int64_t rev, std::string_view tasks) {
+std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks) {
     std::string out = documentHead(rev, tasks.size());
     if (!json::appendCompact(out, tasks)) {
         return std::nullopt;
@@ -350,7 +327,7 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *writeDocument(1, "[]"))) {}
+      doc_(makeSnapshot(1, *formatDocument(1, "[]"))) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -532,7 +509,7 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
         // A failed backup is tried again at the next save.
         backedUp_ = !onDisk.present || makeBackup(onDisk.mode);
     }
-    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : writeDocument(rev, tasks);
+    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : formatDocument(rev, tasks);
     if (!body) {
         return "encode document: tasks is not valid JSON";
     }

@@ -106,6 +106,6 @@ class Store {
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
 // nullopt when `tasks` is not valid JSON.
-std::optional<std::string> writeDocument(std::int64_t rev, std::string_view tasks);
+std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks);
 
 }  // namespace zelvo

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "server/http.hpp"
+#include "server/routing.hpp"
 #include "server/store.hpp"
 
 namespace zelvo {

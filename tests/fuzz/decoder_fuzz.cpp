@@ -37,8 +37,9 @@ std::u32string codePoints(const std::string& text) {
         const auto c = static_cast<unsigned char>(text[i]);
         const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
         char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k)
+        for (int k = 1; k <= extra; ++k) {
             cp = (cp << 6) | (text[i + k] & 0x3F);
+        }
         out += cp;
         i += extra + 1;
     }
@@ -50,18 +51,23 @@ enum class Name { Other, Rev, Tasks };
 Name classify(const std::string& key) {
     std::u32string folded;
     for (char32_t cp : codePoints(key)) {
-        if (cp >= 'A' && cp <= 'Z')
+        if (cp >= 'A' && cp <= 'Z') {
             cp += 32;
-        if (cp == 0x17F)
+        }
+        if (cp == 0x17F) {
             cp = 's';
-        if (cp == 0x212A)
+        }
+        if (cp == 0x212A) {
             cp = 'k';
+        }
         folded += cp;
     }
-    if (folded == U"rev")
+    if (folded == U"rev") {
         return Name::Rev;
-    if (folded == U"tasks")
+    }
+    if (folded == U"tasks") {
         return Name::Tasks;
+    }
     return Name::Other;
 }
 
@@ -115,8 +121,9 @@ class Expectation : public nlohmann::json_sax<json> {
 
     bool open(json container) {
         if (stack_.empty()) {
-            if (!container.is_object())
+            if (!container.is_object()) {
                 failed = true;
+            }
             topWasObject = container.is_object();
         }
         stack_.push_back(std::move(container));
@@ -128,8 +135,9 @@ class Expectation : public nlohmann::json_sax<json> {
         json done = std::move(stack_.back());
         stack_.pop_back();
         keys_.pop_back();
-        if (stack_.empty())
+        if (stack_.empty()) {
             return true;
+        }
         return add(std::move(done));
     }
 
@@ -143,16 +151,19 @@ class Expectation : public nlohmann::json_sax<json> {
             }
             return true;
         }
-        if (member_ == Name::Tasks)
+        if (member_ == Name::Tasks) {
             tasks = std::move(value);
-        if (member_ == Name::Rev)
+        }
+        if (member_ == Name::Rev) {
             applyRev(value);
+        }
         return true;
     }
 
     void applyRev(const json& value) {
-        if (value.is_null())
+        if (value.is_null()) {
             return;
+        }
         if (value.is_number_integer() && !value.is_number_unsigned()) {
             rev = value.get<std::int64_t>();
         } else if (value.is_number_unsigned() &&
@@ -168,8 +179,9 @@ class Expectation : public nlohmann::json_sax<json> {
 std::size_t skipValue(std::string_view s, std::size_t i) {
     if (s[i] == '"') {
         for (++i; s[i] != '"'; ++i) {
-            if (s[i] == '\\')
+            if (s[i] == '\\') {
                 ++i;
+            }
         }
         return i + 1;
     }
@@ -181,22 +193,25 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
                 i = skipValue(s, i);
                 continue;
             }
-            if (c == '{' || c == '[')
+            if (c == '{' || c == '[') {
                 ++depth;
-            else if (c == '}' || c == ']')
+            } else if (c == '}' || c == ']') {
                 --depth;
+            }
             ++i;
         } while (depth > 0);
         return i;
     }
-    while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos)
+    while (i < s.size() && std::string_view(",}] \t\r\n").find(s[i]) == std::string_view::npos) {
         ++i;
+    }
     return i;
 }
 
 std::size_t skipSpace(std::string_view s, std::size_t i) {
-    while (i < s.size() && std::string_view(" \t\r\n").find(s[i]) != std::string_view::npos)
+    while (i < s.size() && std::string_view(" \t\r\n").find(s[i]) != std::string_view::npos) {
         ++i;
+    }
     return i;
 }
 
@@ -206,8 +221,9 @@ std::optional<std::string_view> rawTasks(std::string_view body) {
     std::size_t i = skipSpace(body, 0) + 1;  // past '{'
     std::optional<std::string_view> found;
     i = skipSpace(body, i);
-    if (body[i] == '}')
+    if (body[i] == '}') {
         return found;
+    }
     for (;;) {
         i = skipSpace(body, i);
         const std::size_t nameEnd = skipValue(body, i);
@@ -215,11 +231,13 @@ std::optional<std::string_view> rawTasks(std::string_view body) {
             json::parse(zelvo::fuzz::forNlohmann(body.substr(i, nameEnd - i))).get<std::string>();
         i = skipSpace(body, skipSpace(body, nameEnd) + 1);  // past ':'
         const std::size_t valueEnd = skipValue(body, i);
-        if (classify(name) == Name::Tasks)
+        if (classify(name) == Name::Tasks) {
             found = body.substr(i, valueEnd - i);
+        }
         i = skipSpace(body, valueEnd);
-        if (body[i] == '}')
+        if (body[i] == '}') {
             return found;
+        }
         ++i;  // past ','
     }
 }
@@ -233,11 +251,13 @@ struct Result {
 
 Result decode(const std::vector<std::string_view>& chunks) {
     zelvo::json::BodyDecoder decoder;
-    for (const auto chunk : chunks)
+    for (const auto chunk : chunks) {
         decoder.feed(chunk);
+    }
     const bool done = decoder.finish() == zelvo::json::BodyDecoder::State::Done;
-    if (!done)
+    if (!done) {
         return {false, 0, std::nullopt};
+    }
     return {true, decoder.document().rev, decoder.document().tasks};
 }
 
@@ -250,20 +270,23 @@ Result expected(std::string_view body) {
     Expectation sax;
     const bool parsed =
         json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, false);
-    if (!parsed || sax.failed)
+    if (!parsed || sax.failed) {
         return {false, 0, std::nullopt};
+    }
     // Tasks are compared by value below; the raw text is the decoder's to keep.
     std::optional<std::string> tasks;
-    if (sax.tasks)
+    if (sax.tasks) {
         tasks = sax.tasks->dump();
+    }
     return {true, sax.rev, tasks};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t split = data[0] % (body.size() + 1);
 
@@ -273,19 +296,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const Result oracle = expected(body);
-    if (whole.done != oracle.done)
+    if (whole.done != oracle.done) {
         disagree("decoder and nlohmann differ on success", body);
+    }
     if (whole.done) {
-        if (whole.rev != oracle.rev)
+        if (whole.rev != oracle.rev) {
             disagree("rev differs", body);
-        if (whole.tasks.has_value() != oracle.tasks.has_value())
+        }
+        if (whole.tasks.has_value() != oracle.tasks.has_value()) {
             disagree("tasks presence", body);
+        }
         if (whole.tasks) {
-            if (!zelvo::json::valid(*whole.tasks))
+            if (!zelvo::json::valid(*whole.tasks)) {
                 disagree("tasks text is invalid", body);
+            }
             const json ours = json::parse(zelvo::fuzz::forNlohmann(*whole.tasks));
-            if (ours.dump() != *oracle.tasks)
+            if (ours.dump() != *oracle.tasks) {
                 disagree("tasks value differs", body);
+            }
             const auto raw = rawTasks(body);
             std::string compact;
             if (!raw || !zelvo::json::appendCompact(compact, *raw) || compact != *whole.tasks) {
@@ -297,8 +325,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The file reader is the same decoder plus "nothing but whitespace after the value".
     const auto file = zelvo::json::readDocument(body);
     const bool fileOk = oracle.done && zelvo::json::valid(body);
-    if (file.has_value() != fileOk)
+    if (file.has_value() != fileOk) {
         disagree("readDocument and the rules differ", body);
+    }
     if (file && (file->rev != whole.rev || file->tasks != whole.tasks)) {
         disagree("readDocument and BodyDecoder decode differently", body);
     }

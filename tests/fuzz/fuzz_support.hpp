@@ -21,12 +21,14 @@ inline bool isJsonNumber(std::string_view token) {
     std::size_t i = 0;
     const auto digits = [&] {
         const std::size_t start = i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
             ++i;
+        }
         return i > start;
     };
-    if (i < token.size() && token[i] == '-')
+    if (i < token.size() && token[i] == '-') {
         ++i;
+    }
     if (i < token.size() && token[i] == '0') {
         ++i;
     } else if (!digits()) {
@@ -34,15 +36,18 @@ inline bool isJsonNumber(std::string_view token) {
     }
     if (i < token.size() && token[i] == '.') {
         ++i;
-        if (!digits())
+        if (!digits()) {
             return false;
+        }
     }
     if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
         ++i;
-        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
             ++i;
-        if (!digits())
+        }
+        if (!digits()) {
             return false;
+        }
     }
     return i == token.size();
 }
@@ -122,8 +127,9 @@ inline int firstValueDepth(std::string_view text) {
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
         } else if (c == ']' || c == '}') {
-            if (--depth <= 0)
+            if (--depth <= 0) {
                 break;
+            }
         }
     }
     return deepest;

@@ -27,12 +27,15 @@ namespace {
 }
 
 bool oracleAccepts(std::string_view text) {
-    if (zelvo::fuzz::startsWithByteOrderMark(text))
+    if (zelvo::fuzz::startsWithByteOrderMark(text)) {
         return false;
-    if (text.find('\0') != std::string_view::npos)
+    }
+    if (text.find('\0') != std::string_view::npos) {
         return false;
-    if (zelvo::fuzz::firstValueDepth(text) > zelvo::json::maxDepth)
+    }
+    if (zelvo::fuzz::firstValueDepth(text) > zelvo::json::maxDepth) {
         return false;
+    }
     return nlohmann::json::accept(zelvo::fuzz::forNlohmann(text));
 }
 
@@ -53,13 +56,16 @@ bool isUtf8(std::string_view text) {
 void checkCompaction(std::string_view text, bool isValid) {
     std::string out = "x";
     const bool compacted = zelvo::json::appendCompact(out, text);
-    if (compacted != isValid)
+    if (compacted != isValid) {
         disagree("appendCompact and valid differ", text);
-    if (!compacted)
+    }
+    if (!compacted) {
         return;
+    }
     const std::string_view result = std::string_view(out).substr(1);
-    if (!zelvo::json::valid(result))
+    if (!zelvo::json::valid(result)) {
         disagree("compacted text is invalid", text);
+    }
     std::string again;
     if (!zelvo::json::appendCompact(again, result) || again != result) {
         disagree("compaction is not idempotent", text);
@@ -69,10 +75,12 @@ void checkCompaction(std::string_view text, bool isValid) {
         result.find("\xE2\x80\xA9") != std::string_view::npos) {
         disagree("compacted text holds an unsafe character", text);
     }
-    if (!zelvo::fuzz::compactOutsideStrings(result))
+    if (!zelvo::fuzz::compactOutsideStrings(result)) {
         disagree("whitespace left outside strings", text);
-    if (meaning(result) != meaning(text))
+    }
+    if (meaning(result) != meaning(text)) {
         disagree("compaction changed the value", text);
+    }
 }
 
 void checkQuote(std::string_view text) {
@@ -80,12 +88,14 @@ void checkQuote(std::string_view text) {
     if (!zelvo::json::valid(quoted) || !nlohmann::json::accept(quoted)) {
         disagree("quote() wrote invalid JSON", text);
     }
-    if (quoted.find_first_of("<>&") != std::string::npos)
+    if (quoted.find_first_of("<>&") != std::string::npos) {
         disagree("quote() left <>&", text);
+    }
     const std::string decoded = nlohmann::json::parse(quoted).get<std::string>();
     if (isUtf8(text)) {
-        if (decoded != text)
+        if (decoded != text) {
             disagree("quote() changed valid text", text);
+        }
     } else if (decoded.find("\xEF\xBF\xBD") == std::string::npos) {
         disagree("quote() did not replace invalid bytes", text);
     }
@@ -96,8 +106,9 @@ void checkQuote(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const bool isValid = zelvo::json::valid(text);
-    if (isValid != oracleAccepts(text))
+    if (isValid != oracleAccepts(text)) {
         disagree("valid() and nlohmann differ", text);
+    }
     checkCompaction(text, isValid);
     checkQuote(text);
     return 0;

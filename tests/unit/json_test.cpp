@@ -18,8 +18,9 @@ std::string nestedArrays(int depth, const std::string& inner = "") {
 
 std::string nestedObjects(int depth) {
     std::string text;
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         text += "{\"a\":";
+    }
     text += "1";
     text += std::string(depth, '}');
     return text;
@@ -271,8 +272,9 @@ struct Decoded {
 
 Decoded decodeChunks(const std::vector<std::string>& chunks) {
     BodyDecoder decoder;
-    for (const auto& chunk : chunks)
+    for (const auto& chunk : chunks) {
         decoder.feed(chunk);
+    }
     const auto state = decoder.finish();
     return {state, decoder.document().rev, decoder.document().tasks};
 }
@@ -416,8 +418,9 @@ TEST(JsonBodyDecoder, EveryChunkSplitGivesTheSameResult) {
             }
         }
         std::vector<std::string> bytes;
-        for (const char c : body)
+        for (const char c : body) {
             bytes.emplace_back(1, c);
+        }
         EXPECT_EQ(decodeChunks(bytes), whole) << "byte by byte";
     }
 }
@@ -460,8 +463,9 @@ TEST(JsonBodyDecoder, TasksEqualTheCompactFormOfTheRawMember) {
                     << "split at " << i;
             }
             std::vector<std::string> bytes;
-            for (const char c : body)
+            for (const char c : body) {
                 bytes.emplace_back(1, c);
+            }
             EXPECT_EQ(decodeChunks(bytes).tasks, compact) << "byte by byte";
         }
     }

@@ -465,7 +465,7 @@ TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
         SCOPED_TRACE(raw);
         std::string compact;
         ASSERT_TRUE(json::appendCompact(compact, raw));
-        const auto expected = writeDocument(rev + 1, raw);
+        const auto expected = formatDocument(rev + 1, raw);
         ASSERT_TRUE(expected);
 
         const auto stale = store->putCompact(rev - 1, compact);
@@ -483,13 +483,13 @@ TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
     }
 }
 
-TEST(WriteDocument, WrittenForm) {
-    EXPECT_EQ(writeDocument(2, "[]"), "{\"rev\":2,\"tasks\":[]}\n");
-    EXPECT_EQ(writeDocument(-7, " { \"a\" : [ 1 , \"<\" ] } "),
+TEST(FormatDocument, WrittenForm) {
+    EXPECT_EQ(formatDocument(2, "[]"), "{\"rev\":2,\"tasks\":[]}\n");
+    EXPECT_EQ(formatDocument(-7, " { \"a\" : [ 1 , \"<\" ] } "),
               "{\"rev\":-7,\"tasks\":{\"a\":[1,\"\\u003c\"]}}\n");
-    EXPECT_EQ(writeDocument(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
-    EXPECT_FALSE(writeDocument(1, "[1,"));
-    EXPECT_FALSE(writeDocument(1, ""));
+    EXPECT_EQ(formatDocument(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
+    EXPECT_FALSE(formatDocument(1, "[1,"));
+    EXPECT_FALSE(formatDocument(1, ""));
 }
 
 }  // namespace
