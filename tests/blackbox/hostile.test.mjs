@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import {
+  VERSION,
   startServer,
   tempDir,
   childEnv,
@@ -433,7 +434,7 @@ test('the page is whole under a data path that holds every placeholder name', as
     JSON.parse(new RegExp(`const ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html)[1]);
   assert.equal(constant('DATA_PATH'), server.dataPath);
   assert.equal(constant('CORRUPT'), notice);
-  assert.equal(constant('VERSION'), 'v0.3.1');
+  assert.equal(constant('VERSION'), VERSION);
   const scripts = [...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);
   assert.deepEqual(scripts, [`<script nonce="${nonce}">`]);
   // The template's own placeholders are gone; the only ones left are inside the two values.
