@@ -51,6 +51,11 @@ void writeAll(int fd, std::string_view text) {
     std::_Exit(1);
 }
 
+// The one console line of a serving start, also handed to later starts on the same file.
+std::string urlLine(const std::string& url, const std::string& dataPath) {
+    return "zelvo: " + url + " · 데이터: " + dataPath + "\n";
+}
+
 // Hands the URL to the desktop's launcher. Every failure is ignored; the child is never waited
 // for, and SA_NOCLDWAIT lets the kernel reap it so no zombie stays behind.
 void openBrowser(const std::string& url) {
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
         if (const auto address = zelvo::socketUnitBoard(dataPath, options.port)) {
             claim.owner.reset();
             const std::string url = "http://" + *address + "/";
-            writeAll(STDOUT_FILENO, "zelvo: " + url + " · 데이터: " + dataPath + "\n");
+            writeAll(STDOUT_FILENO, urlLine(url, dataPath));
             if (!options.noBrowser) {
                 openBrowser(url);
             }
@@ -171,9 +176,8 @@ int main(int argc, char** argv) {
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store));
 
-    auto server = activation.fd >= 0
-                      ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
-                      : zelvo::http::Server::listen(options.port, std::move(router), error);
+    auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
+                            : zelvo::http::Server::listen(options.port, std::move(router), error);
     if (!server) {
         fatal(error);
     }
@@ -182,9 +186,9 @@ int main(int argc, char** argv) {
     zelvo::startWatchdog();
 
     const std::string url = "http://" + server->address() + "/";
-    const std::string urlLine = "zelvo: " + url + " · 데이터: " + dataPath + "\n";
-    writeAll(STDOUT_FILENO, urlLine);
-    ownership.announce(urlLine);
+    const std::string line = urlLine(url, dataPath);
+    writeAll(STDOUT_FILENO, line);
+    ownership.announce(line);
     if (!options.noBrowser && !activated) {
         openBrowser(url);
     }
