@@ -71,6 +71,21 @@ export function runCli(args, { env = childEnv(), cwd, argv0, timeout = 5000 } = 
   });
 }
 
+// Starts a process without waiting for it: its output collects in `stdout` and `stderr` as it
+// arrives, and `exited` resolves with its exit code.
+export function spawnWatched(command, args, { env = childEnv(), cwd } = {}) {
+  const proc = spawn(command, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { proc, stdout: '', stderr: '' };
+  proc.stdout.on('data', (d) => {
+    run.stdout += d;
+  });
+  proc.stderr.on('data', (d) => {
+    run.stderr += d;
+  });
+  run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
+  return run;
+}
+
 // Starts the server and waits for its URL line. `initial` (string or object) is written to the
 // data file first. The data file is tasks.json in a new temporary directory unless `dataPath`
 // names another one. The returned handle knows the port, the console output and how to stop.

@@ -3,7 +3,7 @@
 // that are no regular file, and a start from a deleted working directory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
   mkdirSync,
   writeFileSync,
@@ -29,8 +29,9 @@ import {
   getDoc,
   putRaw,
   listDir,
-  childEnv,
   sleep,
+  spawnWatched,
+  URL_LINE,
 } from './bb-helpers.mjs';
 
 const ADOPTED = /^zelvo: 데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 \(rev (\d+)\): .+$/;
@@ -294,20 +295,7 @@ test('a data path that is not a regular file ends start-up at once', async (t) =
 // Runs the binary with `args` from a working directory that is deleted just before the start.
 function startFromDeletedDir(dir, args) {
   const script = 'mkdir gone && cd gone && rmdir ../gone && exec "$0" "$@"';
-  const proc = spawn('sh', ['-c', script, BIN, ...args], {
-    cwd: dir,
-    env: childEnv(),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const run = { proc, stdout: '', stderr: '' };
-  proc.stdout.on('data', (d) => {
-    run.stdout += d;
-  });
-  proc.stderr.on('data', (d) => {
-    run.stderr += d;
-  });
-  run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
-  return run;
+  return spawnWatched('sh', ['-c', script, BIN, ...args], { cwd: dir });
 }
 
 test('a start from a deleted working directory needs it only for a relative data path', async (t) => {
@@ -317,7 +305,7 @@ test('a start from a deleted working directory needs it only for a relative data
   t.after(() => run.proc.kill('SIGKILL'));
   const end = Date.now() + 5000;
   while (!run.stdout.includes('\n') && run.proc.exitCode === null && Date.now() < end) await sleep(20);
-  const m = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: (.*)\n$/.exec(run.stdout);
+  const m = URL_LINE.exec(run.stdout);
   assert.ok(m, `no URL line; stderr ${run.stderr}`);
   assert.equal(m[2], data);
   assert.equal((await putRaw({ port: Number(m[1]) }, '{"rev":1,"tasks":[]}')).status, 200);

@@ -5,10 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { spawn } from 'node:child_process';
 import {
   BIN,
   runCli,
+  spawnWatched,
   startServer,
   tempDir,
   getDoc,
@@ -64,21 +64,7 @@ test('two starts at the same moment: one serves, the other shows its board', asy
   const dir = withDir(t);
   const dataPath = join(dir, 'tasks.json');
   for (let round = 0; round < 5; round++) {
-    const starts = [0, 1].map(() => {
-      const proc = spawn(BIN, ['-no-browser', '-data', dataPath], {
-        env: childEnv(),
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
-      const run = { proc, stdout: '', stderr: '' };
-      proc.stdout.on('data', (d) => {
-        run.stdout += d;
-      });
-      proc.stderr.on('data', (d) => {
-        run.stderr += d;
-      });
-      run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
-      return run;
-    });
+    const starts = [0, 1].map(() => spawnWatched(BIN, ['-no-browser', '-data', dataPath]));
     t.after(() => starts.forEach((s) => s.proc.kill('SIGKILL')));
     const first = await Promise.race(starts.map((s, i) => s.exited.then((code) => ({ i, code }))));
     assert.equal(first.code, 0, `round ${round}: ${starts[first.i].stderr}`);

@@ -1,23 +1,23 @@
 // Two tabs on one board: a save that conflicts leaves the tab clean and following the other
 // tab, and "내 변경 다시 적용" brings this tab's lost changes back onto the adopted list.
 /* global dirty, mergeTasks -- the page's own names, used inside page.evaluate */
-import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, until, task } from './harness.mjs';
-import { SAVED, pollOnce, saveOnce, footer, cards, card, toastState, scenarioOn } from './watch-helpers.mjs';
+import { until, task } from './harness.mjs';
+import {
+  SAVED,
+  pollOnce,
+  saveOnce,
+  footer,
+  cards,
+  card,
+  toastState,
+  browserScenario,
+} from './watch-helpers.mjs';
 
 const CONFLICT = '다른 탭의 변경을 불러왔어요';
 const REAPPLY = '내 변경 다시 적용';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const scenario = scenarioOn(() => browser);
+const scenario = browserScenario();
 const twoTasks = { rev: 4, tasks: [task({ id: 'a', title: 'alpha' }), task({ id: 'b', title: 'beta' })] };
 const isDirty = (page) => page.evaluate(() => dirty);
 const fields = (t) => ({ title: t.title, status: t.status, pri: t.pri, due: t.due, tags: t.tags });

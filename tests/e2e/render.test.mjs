@@ -1,8 +1,7 @@
 // What the board draws from the task list: cards and their rows, due labels, the done
 // column's order and cap, counts and placeholders under filters, and the tag bar.
-import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, until, task } from './harness.mjs';
+import { until, task } from './harness.mjs';
 import {
   SAVED,
   sleep,
@@ -13,18 +12,10 @@ import {
   columns,
   card,
   tagbar,
-  scenarioOn,
+  browserScenario,
 } from './watch-helpers.mjs';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const scenario = scenarioOn(() => browser);
+const scenario = browserScenario();
 const doc = (tasks) => ({ rev: 1, tasks });
 const MORE = '개 더 (내보내기로 전체 확인)';
 const NO_MATCH = '일치하는 할 일이 없어요';

@@ -2,9 +2,9 @@
 // after server errors but not after refusals of the request itself; a change still waiting for
 // its delay when the page is closed; the leave-page question while changes are unconfirmed.
 /* global dirty, findTask, hideToast -- the page's own names, used inside page.evaluate */
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, until, task } from './harness.mjs';
+import { startServer, until, task } from './harness.mjs';
 import {
   SAVING,
   SAVED,
@@ -16,21 +16,13 @@ import {
   card,
   toastState,
   closePage,
-  scenarioOn,
+  browserScenario,
 } from './watch-helpers.mjs';
 
 const FAILED = '저장 실패';
 const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const scenario = scenarioOn(() => browser);
+const scenario = browserScenario();
 const twoTasks = { rev: 4, tasks: [task({ id: 'a', title: 'alpha' }), task({ id: 'b', title: 'beta' })] };
 const isDirty = (page) => page.evaluate(() => dirty);
 const priOf = (page, id) => page.evaluate((i) => findTask(i).pri, id);
@@ -152,7 +144,7 @@ test('a change made just before the page is closed reaches the server; until the
   let page;
   let clean;
   try {
-    page = await openReady(browser, server);
+    page = await openReady(scenario.browser(), server);
     const api = trackApi(page);
     const dialogs = [];
     page.on('dialog', (d) => {
@@ -162,7 +154,7 @@ test('a change made just before the page is closed reaches the server; until the
 
     // Clean: the tab closes without a question. Only the closing of a dirty page is tried on
     // this page; a clean one is tried on a second page.
-    clean = await openReady(browser, server);
+    clean = await openReady(scenario.browser(), server);
     clean.on('dialog', (d) => {
       dialogs.push('clean: ' + d.type());
       d.dismiss();

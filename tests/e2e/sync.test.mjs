@@ -2,9 +2,9 @@
 // answers, conflicts between tabs, the poll, a vanished server, start-up, the toast and
 // documents in odd shapes. The page runs on the fake clock; network answers are real.
 /* global toast -- the page's own name, used inside page.evaluate */
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, until, task } from './harness.mjs';
+import { startServer, until, task } from './harness.mjs';
 import {
   SAVING,
   SAVED,
@@ -24,22 +24,14 @@ import {
   toastState,
   pageErrors,
   closePage,
-  scenarioOn,
+  browserScenario,
 } from './watch-helpers.mjs';
 
 const CONFLICT = '다른 탭의 변경을 불러왔어요';
 const SAVE_FAILED = '저장 실패 — 서버가 종료됐을 수 있어요';
 const LOAD_FAILED = '서버 연결 실패';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const scenario = scenarioOn(() => browser);
+const scenario = browserScenario();
 
 function deferred() {
   let resolve;
@@ -396,7 +388,9 @@ scenario(
     ];
     for (const c of cases.reverse()) {
       // the stopping case last: it ends the server
-      const page = keep(await openWatched(browser, server, { clock: START, route: failFirst(c.fail) }));
+      const page = keep(
+        await openWatched(scenario.browser(), server, { clock: START, route: failFirst(c.fail) }),
+      );
       await until(
         async () => (await toastState(page)).msg === LOAD_FAILED,
         5000,
@@ -489,7 +483,7 @@ scenario(
   twoTasks,
   async ({ server, keep }) => {
     const hold = holdFirst();
-    const page = keep(await openWatched(browser, server, { clock: START, route: hold.route }));
+    const page = keep(await openWatched(scenario.browser(), server, { clock: START, route: hold.route }));
     await hold.seen;
     await page.clock.runFor(1000); // the first load is still out
     await sleep(100);
@@ -511,7 +505,7 @@ test('a corrupt data file is announced at start-up, before the board loads', asy
   const pages = [];
   try {
     const hold = holdFirst();
-    const page = await openWatched(browser, server, { clock: START, route: hold.route });
+    const page = await openWatched(scenario.browser(), server, { clock: START, route: hold.route });
     pages.push(page);
     await hold.seen;
     await until(async () => (await toastState(page)).shown, 3000, 'notice toast');
@@ -526,7 +520,7 @@ test('a corrupt data file is announced at start-up, before the board loads', asy
     assert.deepEqual(await pageErrors(page), []);
 
     // When the first load fails as well, its message replaces the notice.
-    const failing = await openWatched(browser, server, {
+    const failing = await openWatched(scenario.browser(), server, {
       clock: START,
       route: failFirst(async (route) => {
         await server.stop();
@@ -590,7 +584,7 @@ test('documents with malformed task lists give an empty board', async () => {
       const put = await server.putDoc(rev, tasks);
       assert.equal(put.status, 200);
       rev = put.body.rev;
-      page = await openReady(browser, server);
+      page = await openReady(scenario.browser(), server);
       const cols = await columns(page);
       assert.deepEqual(
         cols,

@@ -3,9 +3,9 @@
 // violation and uncaught error recorded; the poll and the save stepped one at a time on the fake
 // clock; and the board read back as plain data. The tests of what the user does on the board
 // use action-helpers.mjs.
-import { test } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBoard, startServer, until } from './harness.mjs';
+import { launchBrowser, openBoard, startServer, until } from './harness.mjs';
 
 export const COLUMNS = ['todo', 'doing', 'done'];
 export const SAVING = '저장 중…';
@@ -181,6 +181,22 @@ export function pageFaults(page) {
 
 export async function closePage(page) {
   if (page) await page.context().close();
+}
+
+// One browser for the whole test file, launched before its first test and closed after its last,
+// and the scenario declarer on it; `scenario.browser()` hands the browser to a test that opens
+// pages its own way.
+export function browserScenario() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  const scenario = scenarioOn(() => browser);
+  scenario.browser = () => browser;
+  return scenario;
 }
 
 // Declares a test on a fresh server whose data file starts as `initial`. Every page opened
