@@ -56,6 +56,15 @@ function saveFailedWith(msg, retry) {
   retrySave = retry;
 }
 
+// A save was answered (stored, or refused as a conflict and the server's list adopted): the
+// failures are over, and the page is clean unless a change made during the flight still waits
+// for its own save; until that one is confirmed the page stays dirty, or a poll could adopt over it.
+function saveAnswered() {
+  saveFailed = false;
+  retrySave = false;
+  if (!saveTimer) dirty = false;
+}
+
 async function saveNow(leaving = false) {
   if (saving) {
     scheduleSave();
@@ -92,18 +101,12 @@ async function saveNow(leaving = false) {
       adopt(doc);
       // The page now shows exactly what the server holds, unless a change made during the
       // flight still waits for its delay (its save goes out on top of the adopted list).
-      if (!saveTimer) dirty = false;
-      saveFailed = false;
-      retrySave = false;
+      saveAnswered();
       toast('다른 탭의 변경을 불러왔어요', '내 변경 다시 적용', reapplyMine);
     } else if (res.ok && readable) {
       if (doc !== null && typeof doc === 'object') rev = doc.rev;
       baseText = sentText;
-      saveFailed = false;
-      retrySave = false;
-      // A change made during the flight is still waiting for its own save: until that one is
-      // confirmed the page must stay dirty, or a poll could adopt over it.
-      if (!saveTimer) dirty = false;
+      saveAnswered();
     } else if (res.ok || res.status === 409) {
       // Accepted or conflicting, but the answer cannot be read: the next attempt finds out.
       saveFailedWith(NO_ANSWER, true);
