@@ -445,7 +445,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Serves one request.
     asio::awaitable<Ending> serveOne() {
         Parser parser;
-        parser.header_limit(headerLimit);
         parser.body_limit(boost::none);  // limits are the handlers' business
 
         const beast::error_code headError = co_await readHead(parser);
@@ -533,11 +532,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Reads until the request head is parsed, in pieces sized to what has arrived.
     asio::awaitable<beast::error_code> readHead(Parser& parser) {
         expiresAfter(timeouts_.head);
+        // The parser takes each complete header line as it comes and applies its limit only to
+        // what one call is given: a head that trickles in would never reach it. So each call
+        // gets what is left of the limit for the whole head.
+        std::size_t parsed = 0;
         for (;;) {
             if (!buffer_.empty()) {
+                parser.header_limit(static_cast<std::uint32_t>(headerLimit - parsed));
                 beast::error_code ec;
                 const std::size_t used = parser.put(asio::buffer(buffer_.data()), ec);
                 buffer_.consume(used);
+                parsed += used;
                 if (ec != bhttp::error::need_more) {
                     co_return ec;  // the head is done, or malformed
                 }

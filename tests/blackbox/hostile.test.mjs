@@ -221,6 +221,40 @@ async function assertClosedQuietly(conn, within, what) {
   return Date.now() - t0;
 }
 
+// ---- the request head limit ------------------------------------------------------------------
+
+test('a request head is held to its 64 KiB limit, however it is split on the way', async (t) => {
+  const server = await serverFor(t);
+  const head = (lines) =>
+    `GET /api/tasks HTTP/1.1\r\nHost: ${server.host}\r\n` +
+    'X-Many: 0123456789012345678901234\r\n'.repeat(lines) +
+    '\r\n';
+  // The header lines that come first are taken as they arrive: what follows them must be held
+  // to what is left of the limit, not to a limit of its own.
+  const cases = [
+    ['100 KB at once', head(3000), [], 431],
+    ['100 KB, the first 50 KB apart', head(3000), [50_000], 431],
+    [
+      '100 KB in ten pieces',
+      head(3000),
+      [10_000, 20_000, 30_000, 40_000, 50_000, 60_000, 70_000, 80_000, 90_000],
+      431,
+    ],
+    ['63 KB, the first 40 KB apart', head(1800), [40_000], 200],
+  ];
+  for (const [what, text, cuts, status] of cases) {
+    const conn = await openConn(t, server);
+    const bounds = [0, ...cuts, text.length];
+    for (let i = 0; i + 1 < bounds.length; i++) {
+      if (i > 0) await sleep(50);
+      if (!(await conn.send(Buffer.from(text.slice(bounds[i], bounds[i + 1]), 'latin1')))) break;
+    }
+    const res = await conn.response();
+    assert.equal(res.status, status, what);
+  }
+  await getDoc(server);
+});
+
 test('a stalled head or body is closed quietly; a slow but steady body is served', async (t) => {
   const server = await serverFor(t, { env: scaledEnv() });
   const h = server.host;

@@ -726,6 +726,18 @@ test('a finger held on a card carries it to another column; a quick swipe moves 
 
 test('small controls answer a finger over at least 24 x 24 px', async (t) => {
   const { page } = await open(t);
+  // Cards off screen skip layout until the browser's next frame has placed them; a finger can
+  // only reach what has been drawn.
+  await until(
+    () =>
+      page.evaluate(() => {
+        const dot = document.querySelector('.card[data-id="r"] .pridot');
+        const b = dot.getBoundingClientRect();
+        return dot.contains(document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2));
+      }),
+    5000,
+    'the card drawn',
+  );
   const misses = await page.evaluate(() => {
     const card = document.querySelector('.card[data-id="r"]');
     const targets = [

@@ -48,7 +48,17 @@ export async function boot(t, ctx, tasks = [], { clock = NOW, init, ...opts } = 
     if (isPut(r)) page.puts.push(r.postDataJSON());
   });
   await until(async () => (await page.locator('#savestat').textContent()) !== '', 5000, 'first render');
+  // The cards rise into place on the first load, in real time whatever the page's clock says:
+  // a point taken from a card still rising would miss it once it has settled.
+  await until(() => page.evaluate(settled), 5000, 'the entrance animations');
   return { server, page };
+}
+
+// True once every animation that ends has ended (the pulse of the "doing" dot never does).
+function settled() {
+  return document
+    .getAnimations()
+    .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity);
 }
 
 // Like harness openBoard, but the clock is installed a minute early and then paused at `clock`:
@@ -158,11 +168,19 @@ export async function pickerInputs(page) {
 
 // A drag with real pointer events: press inside the card's padding (so the press lands on the
 // card element, not on one of its controls), move in steps through `points`, release at the last.
-export async function dragAlong(page, card, points, { release = true } = {}) {
+// `starts: false` is for a card that must not be picked up: the pointer travels all the same.
+export async function dragAlong(page, card, points, { release = true, starts = true } = {}) {
   const box = await card.boundingBox();
   await page.mouse.move(box.x + 5, box.y + 5);
   await page.mouse.down();
   await page.mouse.move(box.x + 15, box.y + 15, { steps: 3 });
+  // On a busy machine the browser may start its drag a few moves late; travelling before it has
+  // started would release a plain click where the drop was meant to be.
+  for (let nudge = 0; starts && !(await card.evaluate((el) => el.classList.contains('dragging'))); nudge++) {
+    assert.ok(nudge < 40, 'the drag never started');
+    await page.mouse.move(box.x + 15 + (nudge % 2), box.y + 15, { steps: 1 });
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
   for (const p of points) {
     await page.mouse.move(p.x, p.y, { steps: 12 });
     await page.mouse.move(p.x, p.y + 1, { steps: 2 });
@@ -170,8 +188,8 @@ export async function dragAlong(page, card, points, { release = true } = {}) {
   if (release) await page.mouse.up();
 }
 
-export async function dragCardTo(page, card, x, y) {
-  await dragAlong(page, card, [{ x, y }]);
+export async function dragCardTo(page, card, x, y, opts = {}) {
+  await dragAlong(page, card, [{ x, y }], opts);
 }
 
 // A point just above the vertical centre of `el` (the drop then lands before it).

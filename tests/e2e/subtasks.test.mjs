@@ -222,7 +222,7 @@ test('one inline editor at a time; the card with the add form cannot be dragged'
 
   // A pointer drag of the card goes nowhere.
   const end = await pointAtEnd(page, 'doing');
-  await dragCardTo(page, cardById(page, 'b'), end.x, end.y);
+  await dragCardTo(page, cardById(page, 'b'), end.x, end.y, { starts: false });
   await frame(page);
   assert.equal(await columnOf(page, 'b'), 'todo');
   await assertNoSave(page);
