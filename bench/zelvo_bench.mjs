@@ -188,22 +188,28 @@ class RawClient {
     sock.on('error', (e) => this.failer?.(e));
   }
 
-  // Sends one request and resolves with the reply's status once the whole reply is in.
+  // Sends one request and resolves with the reply's status once the whole reply is in. The
+  // pieces of the reply are only counted as they come: joining them at each arrival would copy a
+  // big reply over and over, and time the client instead of the server.
   exchange(bytes) {
     return new Promise((ok, fail) => {
       this.parts = [];
       this.size = 0;
       this.failer = fail;
+      let total = -1;
       this.waiter = () => {
-        const buf = this.parts.length === 1 ? this.parts[0] : Buffer.concat(this.parts);
-        this.parts = [buf];
-        const end = buf.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        const head = buf.subarray(0, end).toString('latin1');
-        const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)[1]);
-        if (buf.length < end + 4 + length) return;
+        if (total < 0) {
+          const buf = this.parts.length === 1 ? this.parts[0] : Buffer.concat(this.parts);
+          this.parts = [buf];
+          const end = buf.indexOf('\r\n\r\n');
+          if (end < 0) return;
+          const head = buf.subarray(0, end).toString('latin1');
+          total = end + 4 + Number(/\r\ncontent-length: *(\d+)/i.exec(head)[1]);
+          this.status = Number(head.slice(9, 12));
+        }
+        if (this.size < total) return;
         this.waiter = null;
-        ok(Number(head.slice(9, 12)));
+        ok(this.status);
       };
       this.sock.write(bytes);
     });
