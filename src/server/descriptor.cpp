@@ -13,6 +13,16 @@ FileDescriptor::~FileDescriptor() {
     }
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
 int FileDescriptor::release() {
     return std::exchange(fd_, -1);
 }

@@ -48,8 +48,9 @@ struct Request {
 };
 
 // One request/reply exchange. The server streams the request body into onBody as it arrives and
-// then asks for the reply. A handler that ignores the body returns false at once; the server
-// then discards the rest of the body.
+// then asks for the reply; the exchange is destroyed only once that reply has been written. A
+// handler that ignores the body returns false at once; the server then discards the rest of the
+// body.
 class Exchange {
   public:
     virtual ~Exchange() = default;

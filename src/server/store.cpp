@@ -462,20 +462,21 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
     // An outside change is adopted first: a save based on the board before it is then stale.
     OnDisk onDisk;
     if (auto error = catchUp(onDisk)) {
-        return {doc_, false, std::move(error)};
+        return {doc_, false, std::move(error), {}};
     }
     if (rev != doc_.rev) {
-        return {doc_, false, std::nullopt};
+        return {doc_, false, std::nullopt, {}};
     }
     if (doc_.rev == INT64_MAX) {
-        return {doc_, false, "revision " + std::to_string(doc_.rev) + " cannot be raised"};
+        return {doc_, false, "revision " + std::to_string(doc_.rev) + " cannot be raised", {}};
     }
     Snapshot next;
-    if (auto error = save(doc_.rev + 1, tasks, compacted, onDisk, next)) {
-        return {doc_, false, std::move(error)};
+    FileDescriptor replaced;
+    if (auto error = save(doc_.rev + 1, tasks, compacted, onDisk, next, replaced)) {
+        return {doc_, false, std::move(error), {}};
     }
     doc_ = std::move(next);
-    return {doc_, true, std::nullopt};
+    return {doc_, true, std::nullopt, std::move(replaced)};
 }
 
 // With mu_ held: makes `.bak` the data file as it stands, in one step: a hard link to it, or a
@@ -500,7 +501,8 @@ bool Store::makeBackup(unsigned mode) {
 }
 
 std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks, bool compacted,
-                                       const OnDisk& onDisk, Snapshot& out) {
+                                       const OnDisk& onDisk, Snapshot& out,
+                                       FileDescriptor& replaced) {
     const std::string dir = directoryOf(path_);
     if (auto error = makeDirectories(dir)) {
         return error;
@@ -525,10 +527,14 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
     if (written.error) {
         return written.error;
     }
+    // Held open across the rename, the old file is not freed by it (see PutResult::replaced).
+    // O_PATH opens nothing but the name: no FIFO or device at the path can block it.
+    FileDescriptor previous(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
         return systemError("rename", tmp + " " + path_, errno);
     }
     syncDirectory(dir);
+    replaced = std::move(previous);
     seen_ = written.stamp;
     out = makeSnapshot(rev, std::move(*body));
     return std::nullopt;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "server/descriptor.hpp"
+
 namespace zelvo {
 
 class Store {
@@ -30,6 +32,10 @@ class Store {
         Snapshot doc;  // the new document if accepted, else the current one
         bool accepted = false;
         std::optional<std::string> error;  // a failed save; doc is then the current one
+        // The data file that an accepted save replaced, still open. Giving back the blocks of a
+        // big file takes the file system milliseconds; they go when this is dropped, so a
+        // caller can answer first.
+        FileDescriptor replaced;
     };
 
     // newStore's three outcomes: store alone (loaded or missing file); store and error (corrupt
@@ -88,7 +94,7 @@ class Store {
     std::optional<std::string> adopt(const FileStamp& stamp);
     bool makeBackup(unsigned mode);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
-                                    const OnDisk& onDisk, Snapshot& out);
+                                    const OnDisk& onDisk, Snapshot& out, FileDescriptor& replaced);
 
     mutable std::mutex mu_;
     const std::string path_;

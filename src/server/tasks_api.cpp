@@ -74,7 +74,9 @@ class TasksExchange final : public http::Exchange {
         }
         // A decoded tasks text has been validated and compacted while it arrived, so the store
         // only frames it, with no second pass over it.
-        const Store::PutResult result = store_.putCompact(doc.rev, *doc.tasks);
+        Store::PutResult result = store_.putCompact(doc.rev, *doc.tasks);
+        // Released with the exchange, once its reply has been written.
+        replaced_ = std::move(result.replaced);
         if (result.error) {
             http::sendError(reply, 500, R"({"error":)" + json::quote(*result.error) + "}");
             return reply;
@@ -107,6 +109,7 @@ class TasksExchange final : public http::Exchange {
     std::size_t reserved_ = 0;
     std::size_t received_ = 0;
     bool limitHit_ = false;
+    FileDescriptor replaced_;
 };
 
 }  // namespace

@@ -298,6 +298,28 @@ TEST_F(StoreTest, BackupOncePerProcessReplacingAnOlderOne) {
     EXPECT_EQ(readFile(path + ".bak"), R"({"rev":7,"tasks":["v7"]})");
 }
 
+// A save hands back the version it replaced, still open: the file system frees it only when the
+// caller lets go, after answering. It is the old version, and nothing on disk names it any more.
+TEST_F(StoreTest, AnAcceptedSaveHoldsTheReplacedVersionUntilTheCallerLetsGo) {
+    const auto store = openOk();
+    ASSERT_TRUE(store);
+    Store::PutResult first = store->put(1, R"(["first"])");
+    ASSERT_TRUE(first.accepted);
+    EXPECT_FALSE(first.replaced.valid()) << "there was no file to replace";
+
+    Store::PutResult second = store->put(2, R"(["second"])");
+    ASSERT_TRUE(second.accepted);
+    ASSERT_TRUE(second.replaced.valid());
+    struct stat held {};
+    ASSERT_EQ(::fstat(second.replaced.get(), &held), 0);
+    EXPECT_EQ(held.st_nlink, 0u);
+    EXPECT_EQ(static_cast<std::size_t>(held.st_size),
+              std::string(R"({"rev":2,"tasks":["first"]})").size());
+    EXPECT_EQ(readFile(path), R"({"rev":3,"tasks":["second"]})");
+
+    EXPECT_FALSE(store->put(2, "[]").replaced.valid()) << "a refused save replaces nothing";
+}
+
 TEST_F(StoreTest, NoBackupWithoutAPreviousFile) {
     const auto store = openOk();
     ASSERT_TRUE(store);
