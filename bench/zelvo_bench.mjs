@@ -4,25 +4,16 @@
 //   node zelvo_bench.mjs doc BYTES OUT        write a realistic task list of about BYTES bytes
 //   node zelvo_bench.mjs startup BIN RUNS     spawn-to-URL-line times, and the same for a baseline
 //   node zelvo_bench.mjs rss BIN DOC POLLS    VmRSS after start-up and after POLLS polls of DOC
-//   node zelvo_bench.mjs put BIN DOC RUNS     client-side time of PUTs of DOC on a raw keep-alive
-//                                             socket, the server's CPU time per PUT from /proc,
+//   node zelvo_bench.mjs put BIN CLIENT DOC RUNS
+//                                             PUTs of DOC timed by CLIENT (put_client) on a
+//                                             keep-alive socket, the server's CPU time per PUT,
 //                                             and the floor: the same bytes written, flushed
 //                                             and renamed in the same directory, between PUTs
 //   node zelvo_bench.mjs conns BIN N          VmRSS idle, with N idle connections open, and
 //                                             after they are closed
 //   node zelvo_bench.mjs gets BIN DOC COUNT   COUNT GETs of DOC, and the server's CPU time per GET
-import { spawn } from 'node:child_process';
-import {
-  mkdtempSync,
-  rmSync,
-  readFileSync,
-  writeFileSync,
-  openSync,
-  writeSync,
-  fsyncSync,
-  closeSync,
-  renameSync,
-} from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -153,17 +144,6 @@ function rssKiB(pid) {
 
 const sleepMs = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
-// The plain cost of storing the bytes: write, flush to disk, rename over the old file.
-function writeFlushRename(path, bytes) {
-  const t0 = process.hrtime.bigint();
-  const fd = openSync(`${path}.tmp`, 'w');
-  writeSync(fd, bytes);
-  fsyncSync(fd);
-  closeSync(fd);
-  renameSync(`${path}.tmp`, path);
-  return Number(process.hrtime.bigint() - t0) / 1e6;
-}
-
 // One keep-alive connection that sends prepared request bytes and reads a Content-Length reply,
 // with as little client work as possible between the two.
 class RawClient {
@@ -272,49 +252,18 @@ const commands = {
     });
   },
 
-  async put(bin, docPath, runs) {
-    const tasks = readFileSync(docPath);
+  // The timing itself is the lean native client's (put_client), so that the figure is the
+  // server's and not this script's.
+  async put(bin, client, docPath, runs) {
     return withTempDir(async (dir) => {
       const s = await startServer(bin, join(dir, 'tasks.json'));
       try {
-        const conn = await RawClient.open(s.port);
-        let rev = 1;
-        const times = [];
-        const floor = [];
-        let bodyBytes = 0;
-        let cpuStart = 0;
-        // One unmeasured save first: it also makes the once-per-process backup.
-        for (let i = 0; i <= Number(runs); i++) {
-          const body = Buffer.concat([Buffer.from(`{"rev":${rev},"tasks":`), tasks, Buffer.from('}')]);
-          const bytes = Buffer.concat([
-            Buffer.from(
-              `PUT /api/tasks HTTP/1.1\r\nHost: 127.0.0.1:${s.port}\r\n` +
-                `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`,
-            ),
-            body,
-          ]);
-          bodyBytes = body.length;
-          if (i === 1) cpuStart = cpuMs(s.proc.pid);
-          const t0 = process.hrtime.bigint();
-          const status = await conn.exchange(bytes);
-          const ms = Number(process.hrtime.bigint() - t0) / 1e6;
-          if (status !== 200) throw new Error(`PUT answered ${status}`);
-          rev += 1;
-          if (i > 0) {
-            times.push(ms);
-            floor.push(writeFlushRename(join(dir, 'floor.json'), tasks));
-          }
-        }
-        const serverCpu = (cpuMs(s.proc.pid) - cpuStart) / times.length;
-        conn.close();
-        const ratio = median(times) / median(floor);
-        return {
-          body_bytes: bodyBytes,
-          put_ms: summary(times),
-          server_cpu_ms_per_put: +serverCpu.toFixed(1),
-          floor_ms: summary(floor),
-          put_to_floor: +ratio.toFixed(2),
-        };
+        const out = await new Promise((ok, fail) => {
+          execFile(client, [String(s.port), String(s.proc.pid), docPath, String(runs), dir], (e, stdout) =>
+            e ? fail(e) : ok(stdout),
+          );
+        });
+        return JSON.parse(out);
       } finally {
         await stop(s.proc);
       }

@@ -1,0 +1,223 @@
+// A lean client for timing PUTs end to end against a running server: one keep-alive socket,
+// the request bytes built before the clock starts, blocking sends and reads into one buffer. A
+// client that does more work per byte than the server would time itself. Between PUTs it writes,
+// flushes and renames the same tasks bytes in the same directory (the floor), so that both are
+// measured under the same conditions. Prints one JSON object.
+//   put_client PORT SERVER_PID TASKS_JSON_FILE RUNS DIR
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "put_client: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+double millisSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Summary {
+    double median, min, max;
+};
+
+Summary summarize(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// The server's user and system CPU time so far, in milliseconds.
+double serverCpuMs(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after = stat.rfind(')');
+    if (after == std::string::npos) {
+        die("no /proc/" + pid + "/stat");
+    }
+    std::vector<std::string> fields;
+    std::size_t at = after + 2;
+    while (at < stat.size()) {
+        const std::size_t end = std::min(stat.find(' ', at), stat.size());
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+    }
+    const double ticks =
+        std::strtod(fields.at(11).c_str(), nullptr) + std::strtod(fields.at(12).c_str(), nullptr);
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        die("socket");
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        die("connect");
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            die("send");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+struct Reply {
+    int status = 0;
+    std::string_view body;
+};
+
+// Reads one reply with a Content-Length into `buffer`, which keeps its storage between calls.
+Reply readReply(int fd, std::string& buffer) {
+    std::size_t have = 0;
+    std::size_t total = std::string::npos;
+    std::size_t headEnd = 0;
+    for (;;) {
+        if (buffer.size() < have + 65536) {
+            buffer.resize(std::max(buffer.size() * 2, have + 65536));
+        }
+        const ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
+        if (n <= 0) {
+            die("recv");
+        }
+        have += static_cast<std::size_t>(n);
+        if (total == std::string::npos) {
+            const std::string_view got(buffer.data(), have);
+            const std::size_t end = got.find("\r\n\r\n");
+            if (end == std::string_view::npos) {
+                continue;
+            }
+            headEnd = end + 4;
+            const std::string head(got.substr(0, end));
+            std::string lower = head;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            const std::size_t cl = lower.find("\r\ncontent-length:");
+            if (cl == std::string::npos) {
+                die("a reply without Content-Length");
+            }
+            total = headEnd + std::strtoull(head.c_str() + cl + 17, nullptr, 10);
+            if (total > buffer.size()) {
+                buffer.resize(total);
+            }
+        }
+        if (have >= total) {
+            return {std::atoi(buffer.c_str() + 9),
+                    std::string_view(buffer.data() + headEnd, total - headEnd)};
+        }
+    }
+}
+
+double writeFlushRename(const std::string& path, std::string_view bytes) {
+    const auto start = Clock::now();
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        die("open " + tmp);
+    }
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            die("write " + tmp);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        die("fsync " + tmp);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        die("rename " + tmp);
+    }
+    return millisSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s PORT SERVER_PID TASKS_JSON_FILE RUNS DIR\n", argv[0]);
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const std::string pid = argv[2];
+    std::ifstream in(argv[3], std::ios::binary);
+    const std::string tasks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int runs = std::atoi(argv[4]);
+    const std::string floorPath = std::string(argv[5]) + "/floor.json";
+
+    const int fd = connectTo(port);
+    std::string buffer;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    sendAll(fd, "GET /api/tasks HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const Reply first = readReply(fd, buffer);
+    long long rev = std::atoll(std::string(first.body.substr(first.body.find(':') + 1)).c_str());
+
+    std::vector<double> times, floor;
+    std::size_t bodyBytes = 0;
+    double cpuStart = 0;
+    // One unmeasured save first: it also makes the once-per-run backup.
+    for (int i = 0; i <= runs; ++i) {
+        const std::string body = "{\"rev\":" + std::to_string(rev) + ",\"tasks\":" + tasks + "}";
+        const std::string request =
+            "PUT /api/tasks HTTP/1.1\r\nHost: " + host +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        bodyBytes = body.size();
+        if (i == 1) {
+            cpuStart = serverCpuMs(pid);
+        }
+        const auto start = Clock::now();
+        sendAll(fd, request);
+        const Reply reply = readReply(fd, buffer);
+        const double ms = millisSince(start);
+        if (reply.status != 200) {
+            std::fprintf(stderr, "put_client: PUT answered %d\n", reply.status);
+            return 1;
+        }
+        ++rev;
+        if (i > 0) {
+            times.push_back(ms);
+            floor.push_back(writeFlushRename(floorPath, tasks));
+        }
+    }
+    const double cpuPerPut = (serverCpuMs(pid) - cpuStart) / runs;
+    ::close(fd);
+
+    const Summary put = summarize(times), low = summarize(floor);
+    std::printf(
+        "{\"body_bytes\":%zu,\"put_ms\":{\"median\":%.3f,\"min\":%.3f,\"max\":%.3f,\"runs\":%d},"
+        "\"server_cpu_ms_per_put\":%.1f,\"floor_ms\":{\"median\":%.3f,\"min\":%.3f,\"max\":%.3f,"
+        "\"runs\":%d},\"put_to_floor\":%.2f}\n",
+        bodyBytes, put.median, put.min, put.max, runs, cpuPerPut, low.median, low.min, low.max,
+        runs, put.median / low.median);
+    return 0;
+}
