@@ -212,12 +212,18 @@ int main(int argc, char** argv) {
     const double cpuPerPut = (serverCpuMs(pid) - cpuStart) / runs;
     ::close(fd);
 
-    const Summary put = summarize(times), low = summarize(floor);
+    // The disk's flush time wanders from one moment to the next; each PUT against the floor
+    // taken right after it is the figure those swings disturb least.
+    std::vector<double> pairs;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        pairs.push_back(times[i] / floor[i]);
+    }
+    const Summary put = summarize(times), low = summarize(floor), pair = summarize(pairs);
     std::printf(
         "{\"body_bytes\":%zu,\"put_ms\":{\"median\":%.3f,\"min\":%.3f,\"max\":%.3f,\"runs\":%d},"
         "\"server_cpu_ms_per_put\":%.1f,\"floor_ms\":{\"median\":%.3f,\"min\":%.3f,\"max\":%.3f,"
-        "\"runs\":%d},\"put_to_floor\":%.2f}\n",
+        "\"runs\":%d},\"put_to_floor\":%.2f,\"pair_ratio_median\":%.2f}\n",
         bodyBytes, put.median, put.min, put.max, runs, cpuPerPut, low.median, low.min, low.max,
-        runs, put.median / low.median);
+        runs, put.median / low.median, pair.median);
     return 0;
 }
