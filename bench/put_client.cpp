@@ -160,6 +160,10 @@ double writeFlushRename(const std::string& path, std::string_view bytes) {
     return millisSince(start);
 }
 
+void settle() {
+    ::usleep(50'000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,9 +208,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         ++rev;
+        // Work that a save leaves for after its reply (freeing the replaced file) must not land
+        // in the floor's time, nor the floor's in the next PUT's: each starts on a quiet disk.
+        settle();
         if (i > 0) {
             times.push_back(ms);
             floor.push_back(writeFlushRename(floorPath, tasks));
+            settle();
         }
     }
     const double cpuPerPut = (serverCpuMs(pid) - cpuStart) / runs;
