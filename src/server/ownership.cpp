@@ -189,8 +189,7 @@ Answer askOwner(const LockAddress& lock, Clock::duration limit) {
     return answer;
 }
 
-}  // namespace
-
+// The abstract socket name for a resolved data path (without the leading NUL byte).
 std::string ownershipLockName(const std::string& resolvedPath) {
     // FNV-1a, 128 bits: stable across builds and versions, which must all agree on the name.
     unsigned __int128 hash =
@@ -207,6 +206,8 @@ std::string ownershipLockName(const std::string& resolvedPath) {
     }
     return name;
 }
+
+}  // namespace
 
 Ownership::Claim Ownership::claim(const std::string& resolvedPath, const std::string& shownPath) {
     const LockAddress lock = lockAddress(ownershipLockName(resolvedPath));

@@ -42,7 +42,4 @@ class Ownership {
     int listener_;
 };
 
-// The abstract socket name for a resolved data path (without the leading NUL byte).
-std::string ownershipLockName(const std::string& resolvedPath);
-
 }  // namespace zelvo

@@ -68,6 +68,11 @@ std::optional<std::string> makePageNonce() {
     return nonce;
 }
 
+namespace {
+
+// The template with "__NONCE__" replaced by the nonce and "__DATAPATH__", "__CORRUPT__",
+// "__VERSION__" by the values as JSON strings, every occurrence, in one pass over the template:
+// what a value holds is never substituted again.
 std::string buildPage(std::string_view pageTemplate, std::string_view nonce,
                       std::string_view dataPath, std::string_view corruptNotice,
                       std::string_view version) {
@@ -86,6 +91,8 @@ std::string contentSecurityPolicy(std::string_view nonce) {
     csp += "'; connect-src 'self'; base-uri 'none'; form-action 'none'";
     return csp;
 }
+
+}  // namespace
 
 http::Handler servePage(std::string_view nonce, std::string_view dataPath,
                         std::string_view corruptNotice) {

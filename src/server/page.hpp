@@ -19,15 +19,6 @@ extern const std::string_view pageTemplate;
 // the source cannot deliver.
 std::optional<std::string> makePageNonce();
 
-// The template with "__NONCE__" replaced by the nonce and "__DATAPATH__", "__CORRUPT__",
-// "__VERSION__" by the values as JSON strings, every occurrence, in one pass over the template:
-// what a value holds is never substituted again.
-std::string buildPage(std::string_view pageTemplate, std::string_view nonce,
-                      std::string_view dataPath, std::string_view corruptNotice,
-                      std::string_view version);
-
-std::string contentSecurityPolicy(std::string_view nonce);
-
 http::Handler servePage(std::string_view nonce, std::string_view dataPath,
                         std::string_view corruptNotice);
 

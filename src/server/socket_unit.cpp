@@ -10,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "server/flags.hpp"
 
@@ -105,6 +108,10 @@ std::optional<std::string> managerDataPath(std::string_view environment) {
     return path;
 }
 
+namespace {
+
+// Standard output of `systemctl ARGS` (looked up through PATH), or nullopt when it cannot be
+// started, fails, or has not finished within `timeout` (it is killed then).
 std::optional<std::string> runSystemctl(const std::vector<std::string>& args,
                                         std::chrono::milliseconds timeout) {
     // A SIGCHLD ignored by whoever started us would make the child unwaitable.
@@ -177,6 +184,8 @@ std::optional<std::string> runSystemctl(const std::vector<std::string>& args,
     }
     return output;
 }
+
+}  // namespace
 
 std::optional<std::string> socketUnitBoard(const std::string& dataPath, std::int64_t port) {
     constexpr std::chrono::milliseconds timeout(1500);

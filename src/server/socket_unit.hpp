@@ -3,12 +3,10 @@
 // serving a second one on a port of its own. systemctl is asked directly, without a shell.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelvo {
 
@@ -19,11 +17,6 @@ std::optional<std::uint16_t> socketUnitPort(std::string_view show);
 // The default data path of the user manager's services, from `systemctl --user show-environment`;
 // nullopt when that environment names no absolute configuration directory.
 std::optional<std::string> managerDataPath(std::string_view environment);
-
-// Standard output of `systemctl ARGS` (looked up through PATH), or nullopt when it cannot be
-// started, fails, or has not finished within `timeout` (it is killed then).
-std::optional<std::string> runSystemctl(const std::vector<std::string>& args,
-                                        std::chrono::milliseconds timeout);
 
 // "127.0.0.1:PORT" of the socket unit's board when it is the board this start asks for: the
 // default data file (`dataPath`, absolute), which must also be the user manager's default, and a
