@@ -63,7 +63,21 @@ async function startServer(t) {
     });
     exited.then(({ code, signal }) => reject(new Error(`server ended early (${code ?? signal}): ${stderr}`)));
   });
-  return { child, url, started, exited, kill };
+  return { child, url, started, exited, kill, dataPath: join(dir, 'tasks.json') };
+}
+
+// A second start on the same data file, on the real clock: it hands over to the running server
+// and ends. Resolves with its exit code and standard output.
+function secondStart(dataPath) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.on('error', reject);
+    child.on('exit', (code) => resolve({ code, out }));
+  });
 }
 
 // Requests `paths` one after another, every POLL_MS, until stop() is called.
@@ -140,7 +154,7 @@ async function assertIdleExit(t, paths) {
   assert.fail(`exited after ${seen.join(', ')} fake seconds, expected about 610`);
 }
 
-// The three run side by side: each spends most of its time waiting.
+// They run side by side: each spends most of its time waiting.
 test('watchdog', { concurrency: true }, async (t) => {
   const noRequests = t.test('with no requests the server exits with status 0 after ten idle minutes', (t) =>
     assertIdleExit(t, []),
@@ -169,5 +183,25 @@ test('watchdog', { concurrency: true }, async (t) => {
     const idle = fakeSeconds(at - poller.lastSent());
     assert.ok(idle >= EARLIEST, `exited only ${idle} fake seconds after the last poll`);
   });
-  await Promise.all([noRequests, pagesOnly, apiPolling]);
+  const handedOver = t.test(
+    'a second start on the same data file is a sign of life for the server',
+    async (t) => {
+      const { url, child, exited, dataPath } = await startServer(t);
+      await sleep((480 * 1000) / SPEED);
+      const second = await secondStart(dataPath);
+      const at = performance.now();
+      assert.equal(second.code, 0);
+      assert.ok(second.out.includes(url), `the second start printed ${JSON.stringify(second.out)}`);
+      // Past the time it would have ended without the second start.
+      await sleep((300 * 1000) / SPEED);
+      assert.ok(stillRunning(child), 'still serving 780 fake seconds after its start');
+
+      const { code, signal, at: ended } = await exited;
+      assert.equal(signal, null);
+      assert.equal(code, 0);
+      const idle = fakeSeconds(ended - at);
+      assert.ok(idle >= EARLIEST, `exited only ${idle} fake seconds after the second start`);
+    },
+  );
+  await Promise.all([noRequests, pagesOnly, apiPolling, handedOver]);
 });
