@@ -188,8 +188,9 @@ test('watchdog', { concurrency: true }, async (t) => {
     async (t) => {
       const { url, child, exited, dataPath } = await startServer(t);
       await sleep((480 * 1000) / SPEED);
-      const second = await secondStart(dataPath);
+      // Its sign of life comes after this moment: the idle time is measured from here.
       const at = performance.now();
+      const second = await secondStart(dataPath);
       assert.equal(second.code, 0);
       assert.ok(second.out.includes(url), `the second start printed ${JSON.stringify(second.out)}`);
       // Past the time it would have ended without the second start.
