@@ -532,9 +532,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Reads until the request head is parsed, in pieces sized to what has arrived.
     asio::awaitable<beast::error_code> readHead(Parser& parser) {
         expiresAfter(timeouts_.head);
-        // The parser takes each complete header line as it comes and applies its limit only to
-        // what one call is given: a head that trickles in would never reach it. So each call
-        // gets what is left of the limit for the whole head.
+        // The parser takes complete header lines as they come and applies its limit only to
+        // what one call is given, so a head whose first lines arrived in an earlier read would be
+        // held to the limit only from where the parser had got to. Each call gets what is left
+        // of the limit for the whole head.
         std::size_t parsed = 0;
         for (;;) {
             if (!buffer_.empty()) {
