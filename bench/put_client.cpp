@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "put_client: %s: %s\n", what.c_str(), std::strerror(errno));
+[[noreturn]] void die(const std::string& what, int err = errno) {
+    std::fprintf(stderr, "put_client: %s%s%s\n", what.c_str(), err ? ": " : "",
+                 err ? std::strerror(err) : "");
     std::exit(1);
 }
 
@@ -50,7 +53,7 @@ double serverCpuMs(const std::string& pid) {
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t after = stat.rfind(')');
     if (after == std::string::npos) {
-        die("no /proc/" + pid + "/stat");
+        die("no /proc/" + pid + "/stat", 0);
     }
     std::vector<std::string> fields;
     std::size_t at = after + 2;
@@ -107,7 +110,7 @@ Reply readReply(int fd, std::string& buffer) {
         }
         const ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
         if (n <= 0) {
-            die("recv");
+            die("recv", n == 0 ? 0 : errno);
         }
         have += static_cast<std::size_t>(n);
         if (total == std::string::npos) {
@@ -123,7 +126,7 @@ Reply readReply(int fd, std::string& buffer) {
                            [](unsigned char c) { return std::tolower(c); });
             const std::size_t cl = lower.find("\r\ncontent-length:");
             if (cl == std::string::npos) {
-                die("a reply without Content-Length");
+                die("a reply without Content-Length", 0);
             }
             total = headEnd + std::strtoull(head.c_str() + cl + 17, nullptr, 10);
             if (total > buffer.size()) {
