@@ -179,7 +179,7 @@ export async function dragAlong(page, card, points, { release = true, starts = t
   for (let nudge = 0; starts && !(await card.evaluate((el) => el.classList.contains('dragging'))); nudge++) {
     assert.ok(nudge < 40, 'the drag never started');
     await page.mouse.move(box.x + 15 + (nudge % 2), box.y + 15, { steps: 1 });
-    await new Promise((ok) => setTimeout(ok, 50));
+    await sleep(50);
   }
   for (const p of points) {
     await page.mouse.move(p.x, p.y, { steps: 12 });
