@@ -378,8 +378,11 @@ test('a request refused before its body is answered at once when the client wait
 
 // ---- memory ------------------------------------------------------------------------------------
 
-function rssKiB(pid) {
-  return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+// A size line of /proc/PID/status (VmRSS, VmSize), in KiB.
+function vmKiB(pid, field) {
+  return Number(
+    new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1],
+  );
 }
 
 test(
@@ -388,7 +391,7 @@ test(
   async (t) => {
     const server = await serverFor(t);
     await sleep(200);
-    const idle = rssKiB(server.proc.pid);
+    const idle = vmKiB(server.proc.pid, 'VmRSS');
     const conns = [];
     t.after(() => conns.forEach((c) => c.close()));
     for (let i = 0; i < 200; i++) conns.push(await RawConn.open(server.port));
@@ -397,23 +400,17 @@ test(
       await conn.send(rawRequest('GET', '/api/tasks', { host: server.host }));
       assert.equal((await conn.response()).status, 200);
     }
-    const open = rssKiB(server.proc.pid);
+    const open = vmKiB(server.proc.pid, 'VmRSS');
     conns.forEach((c) => c.close());
     let after = open;
     for (let i = 0; i < 30 && after > idle + 1024; i++) {
       await sleep(100);
-      after = rssKiB(server.proc.pid);
+      after = vmKiB(server.proc.pid, 'VmRSS');
     }
     t.diagnostic(`RSS idle ${idle} KiB, with 200 connections ${open} KiB, after ${after} KiB`);
     assert.ok(after <= idle + 1024, `RSS ${after} KiB after closing, ${idle} KiB idle`);
   },
 );
-
-function vmKiB(pid, field) {
-  return Number(
-    new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1],
-  );
-}
 
 test(
   'heads announcing a body of the limit reserve nothing before the body arrives',
