@@ -3,18 +3,16 @@
 // before it. In-process, so no socket time is mixed in; bench/run sets the difference against
 // the server's time per GET measured by wrk.
 //   get_bench TASKS_JSON_FILE [CALLS]
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "server/store.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -36,8 +34,7 @@ double nanosPerCall(int calls, F&& call) {
         }
         rounds.push_back((threadCpuNs() - start) / calls);
     }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
+    return bench::median(rounds);
 }
 
 }  // namespace
@@ -47,8 +44,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s TASKS_JSON_FILE [CALLS]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::string tasks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tasks = bench::readFile(argv[1]);
     const int calls = argc > 2 ? std::atoi(argv[2]) : 200000;
 
     const auto dir =

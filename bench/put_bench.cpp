@@ -6,33 +6,19 @@
 //   put_bench TASKS_JSON_FILE [RUNS]
 #include <malloc.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "server/json.hpp"
 #include "server/store.hpp"
+#include "timing.hpp"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double millisSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::Clock;
+using bench::median;
+using bench::millisSince;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -43,8 +29,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::string tasks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tasks = bench::readFile(argv[1]);
     const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
 
     const auto dir =

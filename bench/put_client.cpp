@@ -14,19 +14,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "timing.hpp"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millisSince;
 
 [[noreturn]] void die(const std::string& what, int err = errno) {
     std::fprintf(stderr, "put_client: %s%s%s\n", what.c_str(), err ? ": " : "",
@@ -34,23 +34,18 @@ using Clock = std::chrono::steady_clock;
     std::exit(1);
 }
 
-double millisSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 struct Summary {
     double median, min, max;
 };
 
-Summary summarize(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
+Summary summarize(const std::vector<double>& v) {
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    return {bench::median(v), *low, *high};
 }
 
 // The server's user and system CPU time so far, in milliseconds.
 double serverCpuMs(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = bench::readFile("/proc/" + pid + "/stat");
     const std::size_t after = stat.rfind(')');
     if (after == std::string::npos) {
         die("no /proc/" + pid + "/stat", 0);
@@ -176,8 +171,7 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[1]);
     const std::string pid = argv[2];
-    std::ifstream in(argv[3], std::ios::binary);
-    const std::string tasks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tasks = bench::readFile(argv[3]);
     const int runs = std::atoi(argv[4]);
     const std::string floorPath = std::string(argv[5]) + "/floor.json";
 
