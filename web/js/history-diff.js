@@ -343,3 +343,22 @@ export function stillDeleted(entries, list) {
     (e) => isRecord(e) && isRecord(e.task) && e.task.id && !present.has(e.task.id),
   );
 }
+
+// The server's note on a document that merged another device's conflict copy,
+// "rev=12; before=11; added=2; changed=1", as { rev, before, added, changed }; null when the
+// header is absent or any of the four is missing or not a whole number.
+export function parseMerged(header) {
+  if (typeof header !== 'string') return null;
+  const out = {};
+  for (const part of header.split(';')) {
+    const m = /^\s*([a-z]+)\s*=\s*(\d{1,15})\s*$/.exec(part);
+    if (m) out[m[1]] = Number(m[2]);
+  }
+  const keys = ['rev', 'before', 'added', 'changed'];
+  if (!keys.every((k) => Number.isSafeInteger(out[k]))) return null;
+  return { rev: out.rev, before: out.before, added: out.added, changed: out.changed };
+}
+
+export function mergedText(m) {
+  return '다른 기기의 충돌 사본을 합쳤습니다 (추가 ' + m.added + ' · 변경 ' + m.changed + ')';
+}

@@ -20,6 +20,8 @@ import {
   restoreFields,
   restoreBoard,
   stillDeleted,
+  parseMerged,
+  mergedText,
 } from '../../../web/js/history-diff.js';
 
 // Day boundaries are local: the cases below are written for Seoul (UTC+9, no daylight saving).
@@ -377,4 +379,19 @@ test('the trash leaves out what is on the board again', () => {
     ['a', 'c'],
   );
   assert.deepEqual(stillDeleted(undefined, []), []);
+});
+
+test("the server's merge note is read field by field, or not at all", () => {
+  const cases = [
+    ['rev=12; before=11; added=2; changed=1', { rev: 12, before: 11, added: 2, changed: 1 }],
+    ['changed=0;added=0;before=4;rev=6', { rev: 6, before: 4, added: 0, changed: 0 }],
+    ['rev=12; before=11; added=2; changed=1; by=syncthing', { rev: 12, before: 11, added: 2, changed: 1 }],
+    ['rev=12; before=11; added=2', null],
+    ['rev=12; before=eleven; added=2; changed=1', null],
+    ['rev=-1; before=11; added=2; changed=1', null],
+    ['', null],
+    [null, null],
+  ];
+  for (const [header, parsed] of cases) assert.deepEqual(parseMerged(header), parsed, String(header));
+  assert.equal(mergedText({ added: 2, changed: 0 }), '다른 기기의 충돌 사본을 합쳤습니다 (추가 2 · 변경 0)');
 });
