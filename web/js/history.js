@@ -1,0 +1,457 @@
+// The history dialog: the saved versions by day, one version against the board now with its
+// restores, and the trash of the last 90 days; and the notice of a merged conflict copy.
+//
+// The dialog counts as an open editor: the rows it shows, and what their "복원" does, are worked
+// out against the board now, so the poll does not swap the board under it; it adopts once the
+// dialog has closed. Changes that do reach the board while it is open (its own restores, their
+// undo, a save conflict) redraw the open view.
+
+const hist = {
+  tab: 'versions',
+  // The versions as the server listed them, or null before they arrive.
+  versions: null,
+  // The version being compared: { rev, time, tasks } (tasks normalised like an adopted list).
+  chosen: null,
+  // The trash as the server listed it, or null before it arrives.
+  trash: null,
+  // Each request made for the dialog carries the next number; an answer whose number is no
+  // longer the latest (the dialog closed, or another view was asked for) is dropped.
+  seq: 0,
+};
+// The merged revision whose notice has been shown, so that each merge is announced once.
+let mergedShown = null;
+
+function historyOpen() {
+  return !!editingId && editingId.kind === 'history';
+}
+
+function histPanel(tab) {
+  return $(tab === 'trash' ? '#history-trash' : '#history-versions');
+}
+
+// A list received from the server, made like the board's own list (normalised, entries without
+// an id or a title dropped) so that the two compare like for like. The original is not changed.
+function boardList(list) {
+  return Array.isArray(list)
+    ? JSON.parse(JSON.stringify(list))
+        .map(normalizeTask)
+        .filter((t) => isObject(t) && t.id && t.title)
+    : [];
+}
+
+async function fetchJson(path) {
+  const res = await fetch(path, { cache: 'no-store' });
+  const body = await res.json();
+  if (!res.ok) throw new Error(isObject(body) && body.error ? body.error : String(res.status));
+  return body;
+}
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+// The notice and the live region live outside the dialog, where a modal dialog makes everything
+// inert and hidden from screen readers: while it is open they move into it, so that the undo of a
+// restore can be reached and what happens is still heard.
+function hostOverlays(inDialog) {
+  const notice = $('#toast');
+  const live = $('#announce');
+  if (inDialog) $('#historydlg').append(notice, live);
+  else $('#taskeditor').before(notice, live);
+}
+
+function openHistory() {
+  if (editingId) return;
+  startEditing('history', null);
+  hist.versions = null;
+  hist.chosen = null;
+  hist.trash = null;
+  hostOverlays(true);
+  const dlg = $('#historydlg');
+  if (typeof dlg.showModal === 'function') dlg.showModal();
+  else dlg.setAttribute('open', '');
+  selectTab('versions');
+  $('#tab-versions').focus();
+}
+
+function closeHistory() {
+  const dlg = $('#historydlg');
+  if (typeof dlg.close === 'function') dlg.close();
+  else dlg.removeAttribute('open');
+  if (!historyOpen()) return;
+  hist.seq++;
+  stopEditing(editingId.editor);
+  hostOverlays(false);
+  $('#history').focus();
+}
+
+function onHistoryCloseEvent() {
+  if (!$('#historydlg').open && historyOpen()) closeHistory();
+}
+
+function selectTab(tab) {
+  hist.tab = tab;
+  for (const [name, id] of [
+    ['versions', '#tab-versions'],
+    ['trash', '#tab-trash'],
+  ]) {
+    const on = name === tab;
+    $(id).setAttribute('aria-selected', String(on));
+    $(id).tabIndex = on ? 0 : -1;
+    histPanel(name).hidden = !on;
+  }
+  if (tab === 'versions') loadVersions();
+  else loadTrash();
+}
+
+// The tabs are one stop for Tab; the arrow keys, Home and End move between them.
+function onTabKey(e) {
+  const order = ['versions', 'trash'];
+  const i = order.indexOf(hist.tab);
+  let next = null;
+  if (e.key === 'ArrowRight' || e.key === 'ArrowDown') next = order[(i + 1) % order.length];
+  else if (e.key === 'ArrowLeft' || e.key === 'ArrowUp') next = order[(i + order.length - 1) % order.length];
+  else if (e.key === 'Home') next = order[0];
+  else if (e.key === 'End') next = order[order.length - 1];
+  if (!next) return;
+  e.preventDefault();
+  selectTab(next);
+  $(next === 'trash' ? '#tab-trash' : '#tab-versions').focus();
+}
+
+// Shows a line of text in a panel ("불러오는 중…", a failure with its retry).
+function panelNote(panel, msg, retry) {
+  const p = el('p', 'histnote', msg);
+  panel.replaceChildren(p);
+  if (retry) {
+    const btn = el('button', '', '다시 시도');
+    btn.type = 'button';
+    btn.addEventListener('click', retry);
+    p.append(' ', btn);
+  }
+}
+
+async function loadInto(panel, path, done, retry) {
+  const seq = ++hist.seq;
+  panelNote(panel, '불러오는 중…');
+  let body;
+  try {
+    body = await fetchJson(path);
+  } catch (e) {
+    if (seq === hist.seq) {
+      panelNote(panel, '기록을 불러오지 못했어요', retry);
+      announce('기록을 불러오지 못했어요');
+    }
+    return;
+  }
+  if (seq === hist.seq && historyOpen()) done(body);
+}
+
+// ---- the versions -----------------------------------------------------------------------------
+
+function loadVersions() {
+  hist.chosen = null;
+  loadInto(
+    histPanel('versions'),
+    '/api/history',
+    (body) => {
+      hist.versions = Array.isArray(body.versions) ? body.versions.filter(isObject) : [];
+      renderVersions();
+    },
+    loadVersions,
+  );
+}
+
+function renderVersions(focusRev) {
+  const panel = histPanel('versions');
+  const list = hist.versions || [];
+  if (list.length === 0) {
+    panelNote(panel, '아직 저장된 버전이 없어요');
+    return;
+  }
+  const frag = document.createDocumentFragment();
+  for (const group of groupByDay(list, new Date())) {
+    const ul = el('ul');
+    for (const v of group.versions) {
+      const btn = el('button', 'histver');
+      btn.type = 'button';
+      btn.dataset.rev = String(v.rev);
+      btn.append(el('span', 'when', timeLabel(v.time) || '—'));
+      btn.append(el('span', 'count', '할 일 ' + (Number.isInteger(v.tasks) ? v.tasks : '?') + '개'));
+      btn.append(el('span', 'diff', countsText(v)));
+      if (v.rev === rev) btn.append(el('span', 'badge', '현재'));
+      btn.addEventListener('click', () => chooseVersion(v));
+      const li = el('li');
+      li.append(btn);
+      ul.append(li);
+    }
+    frag.append(el('h3', '', group.heading), ul);
+  }
+  panel.replaceChildren(frag);
+  if (focusRev !== undefined) {
+    const btn = panel.querySelector('.histver[data-rev="' + CSS.escape(String(focusRev)) + '"]');
+    if (btn) btn.focus();
+  }
+}
+
+function versionName(v) {
+  return whenLabel(v.time, new Date()) || '시각을 모르는';
+}
+
+function chooseVersion(v) {
+  loadInto(
+    histPanel('versions'),
+    '/api/history/' + encodeURIComponent(String(v.rev)),
+    (doc) => {
+      hist.chosen = { rev: v.rev, time: v.time, tasks: boardList(isObject(doc) ? doc.tasks : null) };
+      renderChosen({ heading: true });
+    },
+    () => chooseVersion(v),
+  );
+}
+
+function backToVersions() {
+  const from = hist.chosen ? hist.chosen.rev : undefined;
+  hist.chosen = null;
+  renderVersions(from);
+}
+
+function restoreButton(t, action) {
+  const btn = el('button', '', '복원');
+  btn.type = 'button';
+  btn.dataset.id = text(t.id);
+  btn.setAttribute('aria-label', quoted(t) + ' 복원');
+  btn.addEventListener('click', action);
+  return btn;
+}
+
+function rowSection(frag, heading, rows) {
+  if (rows.length === 0) return;
+  const ul = el('ul');
+  ul.append(...rows);
+  frag.append(el('h3', '', heading + ' · ' + rows.length), ul);
+}
+
+// The chosen version against the board now. `keep` says where the focus goes afterwards: the
+// heading (just opened), or back to the row it was on (a redraw after a change).
+function renderChosen(keep) {
+  const panel = histPanel('versions');
+  const v = hist.chosen;
+  const diff = diffTasks(v.tasks, tasks);
+  const frag = document.createDocumentFragment();
+
+  const head = el('div', 'histhead');
+  const back = el('button', 'back', '← 버전 목록');
+  back.type = 'button';
+  back.addEventListener('click', backToVersions);
+  const h = el('h3', '', versionName(v) + ' 버전');
+  h.id = 'history-version-heading';
+  h.tabIndex = -1;
+  head.append(back, h);
+  const same = diff.added.length + diff.deleted.length + diff.changed.length === 0;
+  if (!same) {
+    const whole = el('button', 'primary', '이 시점으로 되돌리기');
+    whole.type = 'button';
+    whole.id = 'history-restore-all';
+    whole.addEventListener('click', restoreWholeBoard);
+    head.append(whole);
+  }
+  frag.append(head);
+  frag.append(
+    el('p', 'histnote', same ? '지금 보드와 같아요' : '이 버전 이후: ' + countsText(diffCounts(diff))),
+  );
+
+  rowSection(
+    frag,
+    '삭제됨',
+    diff.deleted.map(({ task }) => {
+      const li = el('li', 'histrow deleted');
+      li.append(el('span', 'rtitle', text(task.title)));
+      li.append(restoreButton(task, () => restoreVersionTask(task)));
+      li.append(el('span', 'rmeta', '삭제됨 · ' + formatValue('status', task.status)));
+      return li;
+    }),
+  );
+  rowSection(
+    frag,
+    '변경됨',
+    diff.changed.map((change) => {
+      const li = el('li', 'histrow changed');
+      li.append(el('span', 'rtitle', text(change.after.title)));
+      li.append(restoreButton(change.after, () => restoreVersionFields(change.before)));
+      const fields = el('ul', 'fields');
+      for (const f of shownFields(change)) {
+        const line = el('li');
+        line.append(
+          el('b', '', f.label),
+          ' ' + f.from + ' → ' + f.to + (f.summary ? ' (' + f.summary + ')' : ''),
+        );
+        fields.append(line);
+      }
+      li.append(fields);
+      return li;
+    }),
+  );
+  rowSection(
+    frag,
+    '추가됨',
+    diff.added.map((t) => {
+      const li = el('li', 'histrow added');
+      li.append(el('span', 'rtitle', text(t.title)));
+      li.append(el('span', 'rmeta', '이 버전 이후에 추가됨'));
+      return li;
+    }),
+  );
+
+  const focusAfter = keep.heading ? null : keep;
+  panel.replaceChildren(frag);
+  panel.scrollTop = keep.scroll || 0;
+  if (keep.heading) h.focus();
+  else if (focusAfter) refocus(panel, focusAfter, h);
+}
+
+// Where the focus is in a panel, to be found again after it is redrawn: a row's button by its
+// task id and place, or a control by its id.
+function panelFocus(panel) {
+  const a = document.activeElement;
+  if (!a || !panel.contains(a)) return { scroll: panel.scrollTop };
+  const buttons = Array.from(panel.querySelectorAll('button[data-id]'));
+  return { id: a.dataset.id, elId: a.id, index: buttons.indexOf(a), scroll: panel.scrollTop };
+}
+
+// After a redraw: the same control if it is still there, else the row button that took the place
+// of the one that went (the next one, or the last), else `fallback`.
+function refocus(panel, where, fallback) {
+  if (where.elId) {
+    const same = document.getElementById(where.elId);
+    if (same && panel.contains(same)) return same.focus();
+  }
+  const buttons = Array.from(panel.querySelectorAll('button[data-id]'));
+  if (where.id !== undefined) {
+    const same = buttons.find((b) => b.dataset.id === where.id);
+    if (same) return same.focus();
+  }
+  if (where.index >= 0 && buttons.length) return buttons[Math.min(where.index, buttons.length - 1)].focus();
+  if (where.index >= 0 || where.elId) fallback.focus();
+}
+
+// The board changed while the dialog is open: the open view is drawn again against it.
+function refreshHistory() {
+  if (!historyOpen()) return;
+  if (hist.tab === 'versions' && hist.chosen) {
+    renderChosen(panelFocus(histPanel('versions')));
+  } else if (hist.tab === 'versions' && hist.versions) {
+    const a = document.activeElement;
+    renderVersions(a && a.dataset && a.dataset.rev !== undefined ? Number(a.dataset.rev) : undefined);
+  } else if (hist.tab === 'trash' && hist.trash) {
+    renderTrash(panelFocus(histPanel('trash')));
+  }
+}
+
+// ---- restoring --------------------------------------------------------------------------------
+
+// Every restore is an ordinary change of the list, saved as a new revision, with the undo of a
+// deletion: the notice's "되돌리기" (or Ctrl+Z while it shows) puts the board back as it was.
+function applyRestore(list, msg) {
+  snapshot();
+  tasks = list;
+  undoNote = { say: '복원을 되돌림', focus: null };
+  scheduleSave();
+  toast(msg, '되돌리기', restoreSnapshot);
+  // Leaving the notice (Escape, or its undo) returns to where the restore was made.
+  toastReturn = { el: historyOpen() ? historyFocusHome() : 'history' };
+}
+
+// The dialog's place for the focus when the control that had it is gone.
+function historyFocusHome() {
+  if (hist.tab === 'trash') return 'tab-trash';
+  return hist.chosen ? 'history-version-heading' : 'tab-versions';
+}
+
+function restoreVersionTask(task) {
+  const list = restoreFromVersion(tasks, hist.chosen.tasks, task.id);
+  if (!list) announce(quoted(task) + ' 는 이미 보드에 있어요');
+  else applyRestore(list, quoted(task) + ' 복원됨');
+}
+
+function restoreVersionFields(older) {
+  const list = restoreFields(tasks, older);
+  if (!list) announce(quoted(older) + ' 는 이미 그 버전과 같아요');
+  else applyRestore(list, quoted(older) + ' 복원됨');
+}
+
+// The whole board as it was: the dialog closes on the board it brought back, with the undo on
+// the notice.
+function restoreWholeBoard() {
+  const v = hist.chosen;
+  closeHistory();
+  applyRestore(restoreBoard(v.tasks), versionName(v) + ' 시점으로 되돌렸어요');
+}
+
+// ---- the trash --------------------------------------------------------------------------------
+
+function loadTrash() {
+  loadInto(
+    histPanel('trash'),
+    '/api/history/deleted',
+    (body) => {
+      hist.trash = isObject(body) && Array.isArray(body.tasks) ? body.tasks : [];
+      renderTrash({});
+    },
+    loadTrash,
+  );
+}
+
+// A year of deletions can be thousands of rows: they are built in one pass into a fragment, and
+// the rows off screen are skipped by layout (content-visibility).
+function renderTrash(keep) {
+  const panel = histPanel('trash');
+  const entries = stillDeleted(hist.trash, tasks).filter((e) => e.task.title);
+  if (entries.length === 0) {
+    panelNote(panel, '지난 90일 동안 삭제된 할 일이 없어요');
+    if (keep.index >= 0) $('#tab-trash').focus();
+    return;
+  }
+  const now = new Date();
+  const ul = el('ul');
+  for (const entry of entries) {
+    const li = el('li', 'histrow deleted');
+    li.append(el('span', 'rtitle', text(entry.task.title)));
+    li.append(restoreButton(entry.task, () => restoreFromTrash(entry)));
+    li.append(el('span', 'rmeta', '삭제: ' + (whenLabel(entry.deletedAt, now) || '알 수 없음')));
+    ul.append(li);
+  }
+  const frag = document.createDocumentFragment();
+  frag.append(el('p', 'histnote', '지난 90일 동안 삭제된 할 일 ' + entries.length + '개, 최근 것부터'), ul);
+  panel.replaceChildren(frag);
+  panel.scrollTop = keep.scroll || 0;
+  refocus(panel, keep, $('#tab-trash'));
+}
+
+function restoreFromTrash(entry) {
+  const [task] = boardList([entry.task]);
+  const list = task ? restoreDeleted(tasks, task, entry.after) : null;
+  if (!list) announce(quoted(entry.task) + ' 는 이미 보드에 있어요');
+  else applyRestore(list, quoted(task) + ' 복원됨');
+}
+
+// ---- a merged conflict copy -------------------------------------------------------------------
+
+// The poll adopted a document: when the server says it is the merge of another device's conflict
+// copy, the notice says so once, with the way back to the version before the merge.
+function noticeMerge(header, adoptedRev) {
+  const m = parseMerged(header);
+  if (!m || m.rev !== adoptedRev || m.rev === mergedShown) return;
+  mergedShown = m.rev;
+  toast(mergedText(m), '되돌리기', () => undoMerge(m));
+}
+
+async function undoMerge(m) {
+  hideToast();
+  let doc;
+  try {
+    doc = await fetchJson('/api/history/' + encodeURIComponent(String(m.before)));
+  } catch (e) {
+    toast('합치기 전 버전을 불러오지 못했어요');
+    return;
+  }
+  applyRestore(boardList(isObject(doc) ? doc.tasks : null), '충돌 사본을 합치기 전으로 되돌렸어요');
+}
