@@ -15,6 +15,7 @@
 
 #include "server/descriptor.hpp"
 #include "server/json.hpp"
+#include "server/paths.hpp"
 
 namespace zelvo {
 
@@ -192,19 +193,6 @@ std::int64_t wallClockNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool isDirectory(const std::string& path) {
