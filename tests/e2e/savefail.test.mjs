@@ -9,6 +9,8 @@ import {
   SAVING,
   SAVED,
   sleep,
+  apiCalls,
+  handled,
   trackApi,
   openReady,
   saveOnce,
@@ -80,6 +82,7 @@ scenario(
     for (const c of failures) {
       const page = await open();
       const api = trackApi(page);
+      const before = await apiCalls(page);
       const ctl = await failPuts(page, c.fail);
       ctl.count = c.retried ? 2 : 1;
       const pri = ((await priOf(page, 'a')) + 1) % 4;
@@ -95,7 +98,7 @@ scenario(
         // The first tick retries and fails again, silently; the second gets through.
         await page.clock.runFor(3000);
         await until(() => api.puts().length === 2 && ctl.count === 0, 3000, `${c.name}: first retry`);
-        await sleep(200);
+        await handled(page, 'PUT', before, 2);
         assert.equal(await footer(page), FAILED, c.name);
         assert.equal((await toastState(page)).shown, false, `${c.name}: one notice per run of failures`);
         await page.clock.runFor(3000);
@@ -103,9 +106,14 @@ scenario(
         assert.equal(api.puts().length, 3, c.name);
         assert.equal(await isDirty(page), false, c.name);
       } else {
+        // A retry would be counted when a timer calls fetch, inside the clock step.
         await page.clock.runFor(9000);
-        await sleep(200);
-        assert.equal(api.puts().length, 1, `${c.name}: a refused request is not sent again on its own`);
+        assert.equal(
+          (await apiCalls(page)).sent.PUT,
+          1,
+          `${c.name}: a refused request is not sent again on its own`,
+        );
+        assert.equal(api.puts().length, 1, c.name);
         assert.equal(await footer(page), FAILED, c.name);
         // The next change sends the whole list again, and it gets through.
         await card(page, 'b').locator('.pridot').click();
@@ -167,6 +175,7 @@ test('a change made just before the page is closed reaches the server; until the
     await page.close({ runBeforeUnload: true });
     await until(() => dialogs.length > 0, 3000, 'leave-page question');
     assert.deepEqual(dialogs, ['beforeunload']);
+    // Proves that nothing happens: a page that was going to close anyway would be gone by then.
     await sleep(200);
     assert.equal(page.isClosed(), false, 'staying on the page keeps it');
     assert.equal(api.puts().length, 0, 'the change is still waiting for its delay');
@@ -232,8 +241,8 @@ for (const [name, initial, keepalive] of [
       assert.equal(put.bytes > 65536, !keepalive);
       // Hidden again with nothing waiting: nothing more is sent.
       await hide(page);
+      // __puts is written when fetch is called: by the end of the clock step, or never.
       await page.clock.runFor(1000);
-      await sleep(150);
       assert.equal((await page.evaluate(() => window.__puts)).length, 1);
     },
   );
