@@ -7,7 +7,7 @@ import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, sleep, until, task, recordApiCalls, apiCalls } from './harness.mjs';
 
-export { sleep, until, task };
+export { sleep, until, task, apiCalls };
 
 // Local time, so "today" on the page is 2026-03-10 whatever the machine's time zone.
 export const NOW = new Date('2026-03-10T09:00:00');
@@ -106,6 +106,18 @@ export async function assertNoSave(page, what = 'no save') {
   const before = (await apiCalls(page)).sent.PUT;
   await page.clock.runFor(1000);
   assert.equal((await apiCalls(page)).sent.PUT, before, what);
+}
+
+// Waits until every save the page has sent is in `page.puts` and has been answered.
+export async function savesSettled(page) {
+  await until(
+    async () => {
+      const { sent, handled } = await apiCalls(page);
+      return handled.PUT === sent.PUT && page.puts.length === sent.PUT;
+    },
+    5000,
+    'the saves sent to be answered',
+  );
 }
 
 // Runs the page's pending animation frames (focusCard restores the focus on the next frame).
