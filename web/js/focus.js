@@ -28,12 +28,12 @@ export function describeFocus(node) {
   return d;
 }
 
-export function cardOf(id) {
+function cardOf(id) {
   return board.querySelector('.card[data-id="' + CSS.escape(text(id)) + '"]');
 }
 
 // The element a description names now, falling back to its card; null when it is gone.
-export function resolveFocus(d) {
+function resolveFocus(d) {
   if (!d) return null;
   if (d.el) return document.getElementById(d.el);
   if ('tagbar' in d) {
