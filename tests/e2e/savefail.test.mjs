@@ -1,7 +1,7 @@
 // Saves that do not get through: refusals and silence shown in the footer and a toast, retried
 // after server errors but not after refusals of the request itself; a change still waiting for
 // its delay when the page is closed; the leave-page question while changes are unconfirmed.
-/* global dirty, findTask, hideToast -- the page's own names, used inside page.evaluate */
+/* global zelvo -- the page's handle for the tests (see web/js/main.js), used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, until, task } from './harness.mjs';
@@ -26,8 +26,8 @@ const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 
 const scenario = browserScenario();
 const twoTasks = { rev: 4, tasks: [task({ id: 'a', title: 'alpha' }), task({ id: 'b', title: 'beta' })] };
-const isDirty = (page) => page.evaluate(() => dirty);
-const priOf = (page, id) => page.evaluate((i) => findTask(i).pri, id);
+const isDirty = (page) => page.evaluate(() => zelvo.dirty);
+const priOf = (page, id) => page.evaluate((i) => zelvo.findTask(i).pri, id);
 
 // Answers the next `count` PUTs with `fail` (a route handler); everything else reaches the server.
 async function failPuts(page, fail) {
@@ -92,7 +92,7 @@ scenario(
       await until(async () => (await footer(page)) === FAILED, 3000, `${c.name}: failure in the footer`);
       assert.deepEqual(await toastState(page), { shown: true, msg: c.msg, btn: null }, c.name);
       assert.equal(await isDirty(page), true, c.name);
-      await page.evaluate(() => hideToast());
+      await page.evaluate(() => zelvo.hideToast());
 
       if (c.retried) {
         // The first tick retries and fails again, silently; the second gets through.
@@ -141,7 +141,7 @@ scenario('a new run of failures after a successful save is announced again', two
     assert.equal((await saveOnce(page)).status(), 500);
     await until(async () => (await toastState(page)).shown, 3000, `round ${round}: failure toast`);
     assert.equal((await toastState(page)).msg, '저장 실패 — eio');
-    await page.evaluate(() => hideToast());
+    await page.evaluate(() => zelvo.hideToast());
     await page.clock.runFor(3000);
     await until(async () => (await footer(page)) === SAVED, 3000, `round ${round}: retried and saved`);
   }

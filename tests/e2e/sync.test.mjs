@@ -1,7 +1,7 @@
 // The live board against the real server: delayed saves, saves overlapping their own
 // answers, conflicts between tabs, the poll, a vanished server, start-up, the toast and
 // documents in odd shapes. The page runs on the fake clock; network answers are real.
-/* global toast -- the page's own name, used inside page.evaluate */
+/* global zelvo -- the page's handle for the tests (see web/js/main.js), used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, until, task } from './harness.mjs';
@@ -555,8 +555,8 @@ scenario(
     assert.equal((await toastState(page)).shown, false, 'hidden until something is said');
     await page.evaluate(() => {
       window.__acts = [];
-      toast('첫째', '하나', () => window.__acts.push(1));
-      toast('둘째', '되돌리기', () => window.__acts.push(2));
+      zelvo.toast('첫째', '하나', () => window.__acts.push(1));
+      zelvo.toast('둘째', '되돌리기', () => window.__acts.push(2));
     });
     assert.deepEqual(await toastState(page), { shown: true, msg: '둘째', btn: '되돌리기' });
     await page.locator('#toastbtn').click();
@@ -570,7 +570,7 @@ scenario(
     await page.evaluate(() => document.activeElement.blur());
 
     await page.clock.runFor(5000);
-    await page.evaluate(() => toast('셋째'));
+    await page.evaluate(() => zelvo.toast('셋째'));
     assert.deepEqual(
       await toastState(page),
       { shown: true, msg: '셋째', btn: null },
