@@ -26,12 +26,6 @@ export default [
     },
   },
   {
-    // Pure logic without the page: a real ES module, imported by the unit tests.
-    files: ['web/js/history-diff.js'],
-    languageOptions: { sourceType: 'module', ecmaVersion: 2022, globals: {} },
-    rules: { 'no-undef': 'error', 'no-unused-vars': 'error' },
-  },
-  {
     files: ['tests/**/*.mjs', 'bench/**/*.mjs', '*.mjs'],
     languageOptions: {
       sourceType: 'module',

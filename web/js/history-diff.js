@@ -1,8 +1,9 @@
 // Comparing two versions of the task list, and putting parts of an older one back: the logic
 // behind the history dialog and the trash, kept free of the page so that it can be tested alone.
 // Every function reads its arguments and returns new values; none changes what it is given.
+import { dateStr, pad2 } from './dates.js';
+import { STATUS_NAMES } from './values.js';
 
-const STATUS_NAMES = { todo: '실행 전', doing: '실행 중', done: '완료' };
 const PRI_NAMES = ['없음', '낮음', '중간', '높음'];
 const WEEKDAY_NAMES = ['일', '월', '화', '수', '목', '금', '토'];
 
@@ -62,19 +63,10 @@ function cut(s, max = SHOW_MAX) {
   return chars.length > max ? chars.slice(0, max - 1).join('') + '…' : s;
 }
 
-function pad2(n) {
-  return String(n).padStart(2, '0');
-}
-
 function validDate(iso) {
   if (typeof iso !== 'string' || iso === '') return null;
   const d = new Date(iso);
   return Number.isNaN(d.getTime()) ? null : d;
-}
-
-// The local calendar day of a time, as YYYY-MM-DD.
-function dayKey(d) {
-  return String(d.getFullYear()).padStart(4, '0') + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
 }
 
 // Local HH:MM of an ISO time, or "" for text that is not a time.
@@ -90,8 +82,8 @@ export function dayHeading(key, now = new Date()) {
   if (!m) return '날짜 없음';
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
-  if (key === dayKey(today)) return '오늘';
-  if (key === dayKey(yesterday)) return '어제';
+  if (key === dateStr(today)) return '오늘';
+  if (key === dateStr(yesterday)) return '어제';
   const d = new Date(+m[1], +m[2] - 1, +m[3]);
   const date = +m[2] + '월 ' + +m[3] + '일 (' + WEEKDAY_NAMES[d.getDay()] + ')';
   return (+m[1] === now.getFullYear() ? '' : +m[1] + '년 ') + date;
@@ -100,7 +92,7 @@ export function dayHeading(key, now = new Date()) {
 // When something happened, short and local: "오늘 10:15", "어제 09:00", "12월 3일 (목) 14:20".
 export function whenLabel(iso, now = new Date()) {
   const d = validDate(iso);
-  return d ? dayHeading(dayKey(d), now) + ' ' + timeLabel(iso) : '';
+  return d ? dayHeading(dateStr(d), now) + ' ' + timeLabel(iso) : '';
 }
 
 // Versions (newest first, as the server lists them) in runs of one local day each, keeping their
@@ -111,7 +103,7 @@ export function groupByDay(versions, now = new Date()) {
   let last = null;
   for (const v of Array.isArray(versions) ? versions : []) {
     const d = validDate(isRecord(v) ? v.time : undefined);
-    const day = d ? dayKey(d) : '';
+    const day = d ? dateStr(d) : '';
     if (!last || last.day !== day) {
       last = { day, heading: dayHeading(day, now), versions: [] };
       groups.push(last);
@@ -206,7 +198,7 @@ export function formatValue(key, value) {
     case 'createdAt':
     case 'doneAt': {
       const d = validDate(value);
-      return d ? dayKey(d) + ' ' + timeLabel(value) : cut(String(value));
+      return d ? dateStr(d) + ' ' + timeLabel(value) : cut(String(value));
     }
   }
   return cut(typeof value === 'string' ? value : JSON.stringify(value));

@@ -5,6 +5,30 @@
 // out against the board now, so the poll does not swap the board under it; it adopts once the
 // dialog has closed. Changes that do reach the board while it is open (its own restores, their
 // undo, a save conflict) redraw the open view.
+import { announce } from './announce.js';
+import { $, el } from './dom.js';
+import {
+  countsText,
+  diffCounts,
+  diffTasks,
+  formatValue,
+  groupByDay,
+  mergedText,
+  parseMerged,
+  restoreBoard,
+  restoreDeleted,
+  restoreFields,
+  restoreFromVersion,
+  shownFields,
+  stillDeleted,
+  timeLabel,
+  whenLabel,
+} from './history-diff.js';
+import { restoreTasks } from './model.js';
+import { taskListOf } from './normalize.js';
+import { editing, rev, startEditing, stopEditing, tasks } from './state.js';
+import { hideToast, toast } from './toast.js';
+import { isObject, quoted, text } from './values.js';
 
 const hist = {
   tab: 'versions',
@@ -22,21 +46,17 @@ const hist = {
 let mergedShown = null;
 
 function historyOpen() {
-  return !!editingId && editingId.kind === 'history';
+  return !!editing && editing.kind === 'history';
 }
 
 function histPanel(tab) {
   return $(tab === 'trash' ? '#history-trash' : '#history-versions');
 }
 
-// A list received from the server, made like the board's own list (normalised, entries without
-// an id or a title dropped) so that the two compare like for like. The original is not changed.
-function boardList(list) {
-  return Array.isArray(list)
-    ? JSON.parse(JSON.stringify(list))
-        .map(normalizeTask)
-        .filter((t) => isObject(t) && t.id && t.title)
-    : [];
+// A version received from the server, its list made like the board's own (normalised, entries
+// without an id or a title dropped) so that the two compare like for like.
+function boardList(doc) {
+  return taskListOf(doc);
 }
 
 async function fetchJson(path) {
@@ -58,8 +78,8 @@ function hostOverlays(inDialog) {
   else $('#taskeditor').before(notice, live);
 }
 
-function openHistory() {
-  if (editingId) return;
+export function openHistory() {
+  if (editing) return;
   startEditing('history', null);
   hist.versions = null;
   hist.chosen = null;
@@ -72,22 +92,22 @@ function openHistory() {
   $('#tab-versions').focus();
 }
 
-function closeHistory() {
+export function closeHistory() {
   const dlg = $('#historydlg');
   if (typeof dlg.close === 'function') dlg.close();
   else dlg.removeAttribute('open');
   if (!historyOpen()) return;
   hist.seq++;
-  stopEditing(editingId.editor);
+  stopEditing(editing.editor);
   hostOverlays(false);
   $('#history').focus();
 }
 
-function onHistoryCloseEvent() {
+export function onHistoryCloseEvent() {
   if (!$('#historydlg').open && historyOpen()) closeHistory();
 }
 
-function selectTab(tab) {
+export function selectTab(tab) {
   hist.tab = tab;
   for (const [name, id] of [
     ['versions', '#tab-versions'],
@@ -103,7 +123,7 @@ function selectTab(tab) {
 }
 
 // The tabs are one stop for Tab; the arrow keys, Home and End move between them.
-function onTabKey(e) {
+export function onTabKey(e) {
   const order = ['versions', 'trash'];
   const i = order.indexOf(hist.tab);
   let next = null;
@@ -201,7 +221,7 @@ function chooseVersion(v) {
     histPanel('versions'),
     '/api/history/' + encodeURIComponent(String(v.rev)),
     (doc) => {
-      hist.chosen = { rev: v.rev, time: v.time, tasks: boardList(isObject(doc) ? doc.tasks : null) };
+      hist.chosen = { rev: v.rev, time: v.time, tasks: boardList(doc) };
       renderChosen({ heading: true });
     },
     () => chooseVersion(v),
@@ -334,7 +354,7 @@ function refocus(panel, where, fallback) {
 }
 
 // The board changed while the dialog is open: the open view is drawn again against it.
-function refreshHistory() {
+export function refreshHistory() {
   if (!historyOpen()) return;
   if (hist.tab === 'versions' && hist.chosen) {
     renderChosen(panelFocus(histPanel('versions')));
@@ -351,13 +371,8 @@ function refreshHistory() {
 // Every restore is an ordinary change of the list, saved as a new revision, with the undo of a
 // deletion: the notice's "되돌리기" (or Ctrl+Z while it shows) puts the board back as it was.
 function applyRestore(list, msg) {
-  snapshot();
-  tasks = list;
-  undoNote = { say: '복원을 되돌림', focus: null };
-  scheduleSave();
-  toast(msg, '되돌리기', restoreSnapshot);
   // Leaving the notice (Escape, or its undo) returns to where the restore was made.
-  toastReturn = { el: historyOpen() ? historyFocusHome() : 'history' };
+  restoreTasks(list, msg, { el: historyOpen() ? historyFocusHome() : 'history' });
 }
 
 // The dialog's place for the focus when the control that had it is gone.
@@ -427,7 +442,7 @@ function renderTrash(keep) {
 }
 
 function restoreFromTrash(entry) {
-  const [task] = boardList([entry.task]);
+  const [task] = boardList({ tasks: [JSON.parse(JSON.stringify(entry.task))] });
   const list = task ? restoreDeleted(tasks, task, entry.after) : null;
   if (!list) announce(quoted(entry.task) + ' 는 이미 보드에 있어요');
   else applyRestore(list, quoted(task) + ' 복원됨');
@@ -437,7 +452,7 @@ function restoreFromTrash(entry) {
 
 // The poll adopted a document: when the server says it is the merge of another device's conflict
 // copy, the notice says so once, with the way back to the version before the merge.
-function noticeMerge(header, adoptedRev) {
+export function noticeMerge(header, adoptedRev) {
   const m = parseMerged(header);
   if (!m || m.rev !== adoptedRev || m.rev === mergedShown) return;
   mergedShown = m.rev;
@@ -453,5 +468,5 @@ async function undoMerge(m) {
     toast('합치기 전 버전을 불러오지 못했어요');
     return;
   }
-  applyRestore(boardList(isObject(doc) ? doc.tasks : null), '충돌 사본을 합치기 전으로 되돌렸어요');
+  applyRestore(boardList(doc), '충돌 사본을 합치기 전으로 되돌렸어요');
 }

@@ -4,6 +4,15 @@ import { bindPointerDrag, onCardDragStart, onListDragOver, onListDrop } from './
 import { closeEditor, onEditorCloseEvent, removeDuePickers, saveEditor } from './editors.js';
 import { exportMd } from './export.js';
 import {
+  closeHistory,
+  noticeMerge,
+  onHistoryCloseEvent,
+  onTabKey,
+  openHistory,
+  refreshHistory,
+  selectTab,
+} from './history.js';
+import {
   activateRoleButton,
   onClearDone,
   onGlobalKey,
@@ -17,7 +26,8 @@ import {
 import { addTask } from './model.js';
 import { CORRUPT } from './served.js';
 import { dirty } from './state.js';
-import { adopt, apiGet, flushSave, poll } from './sync.js';
+import { onRendered } from './render.js';
+import { adopt, apiGet, flushSave, onPollAdopted, poll } from './sync.js';
 import { applyShortcuts, applyTheme, nextTheme, toggleShortcuts } from './theme.js';
 import { bindToast, toast } from './toast.js';
 
@@ -37,6 +47,18 @@ $('#keys').addEventListener('click', toggleShortcuts);
 bindToast();
 bindPointerDrag();
 $('#export').addEventListener('click', exportMd);
+$('#history').addEventListener('click', openHistory);
+$('#history-close').addEventListener('click', closeHistory);
+$('#historydlg').addEventListener('close', onHistoryCloseEvent);
+$('#historydlg').addEventListener('cancel', (e) => {
+  e.preventDefault();
+  closeHistory();
+});
+$('#tab-versions').addEventListener('click', () => selectTab('versions'));
+$('#tab-trash').addEventListener('click', () => selectTab('trash'));
+$('#history-tabs').addEventListener('keydown', onTabKey);
+onRendered(refreshHistory);
+onPollAdopted((doc, headers) => noticeMerge(headers.get('Zelvo-Merged'), doc.rev));
 $('#theme').addEventListener('click', nextTheme);
 $('#clear-done').addEventListener('click', onClearDone);
 $('#editform').addEventListener('submit', saveEditor);

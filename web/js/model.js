@@ -123,6 +123,17 @@ export function clearDone() {
   toast('완료 ' + count + '개 비움', '되돌리기', restoreSnapshot);
 }
 
+// A list brought back from the board's history (a task, a task's fields, a whole version)
+// replaces the board like any change, a new revision once saved, and is undone like a deletion.
+// `back` is where the focus goes from the notice and after the undo.
+export function restoreTasks(list, msg, back) {
+  setUndo(snapshot(), { say: '복원을 되돌림', focus: back });
+  setTasks(list);
+  scheduleSave();
+  toast(msg, '되돌리기', restoreSnapshot);
+  setToastReturn(back);
+}
+
 export function restoreSnapshot() {
   if (!undoSlot) return;
   const note = undoNote || { say: '되돌림', focus: null };

@@ -235,4 +235,13 @@ export function render() {
   const lost = !document.activeElement || document.activeElement === document.body;
   if (keep && pendingFocus) focusTo(keep);
   else if (keep && lost) focusTo(keep, { preventScroll: true });
+  if (rendered) rendered();
+}
+
+// What else shows the board and is drawn again with it (the history dialog, which imports this
+// module, so it is named here at start-up rather than imported).
+let rendered = null;
+
+export function onRendered(fn) {
+  rendered = fn;
 }

@@ -156,12 +156,24 @@ function reapplyMine() {
   scheduleSave();
 }
 
+// What is told of each document the poll adopts, with the reply's headers (the history module's
+// notice of a merged conflict copy, named here at start-up as that module imports this one).
+let pollAdopted = null;
+
+export function onPollAdopted(fn) {
+  pollAdopted = fn;
+}
+
 export async function poll() {
   // After a server error or no answer the unsaved list is offered again at each tick.
   if (retrySave && dirty && !saving && !saveTimer) saveNow();
   try {
-    const doc = await apiGet();
-    if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editing) adopt(doc);
+    const res = await fetch('/api/tasks', { cache: 'no-store' });
+    const doc = await res.json();
+    if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editing) {
+      adopt(doc);
+      if (pollAdopted) pollAdopted(doc, res.headers);
+    }
   } catch (e) {
     // The next tick tries again.
   }

@@ -68,7 +68,8 @@ export function bindToast() {
   });
   // Escape leaves the notice for where the work was.
   box.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape') return;
+    // In an open dialog (the history dialog hosts the notice) Escape closes the dialog.
+    if (e.key !== 'Escape' || box.closest('dialog[open]')) return;
     e.preventDefault();
     if (!focusTo(toastReturn)) $('#add').focus();
   });
