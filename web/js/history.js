@@ -36,8 +36,9 @@ const hist = {
   versions: null,
   // The version being compared: { rev, time, tasks } (tasks normalised like an adopted list).
   chosen: null,
-  // The trash as the server listed it, or null before it arrives.
+  // The trash as the server listed it, or null before it arrives, and how many of its rows show.
   trash: null,
+  trashLimit: 0,
   // Each request made for the dialog carries the next number; an answer whose number is no
   // longer the latest (the dialog closed, or another view was asked for) is dropped.
   seq: 0,
@@ -342,7 +343,7 @@ function panelFocus(panel) {
 function refocus(panel, where, fallback) {
   if (where.elId) {
     const same = document.getElementById(where.elId);
-    if (same && panel.contains(same)) return same.focus();
+    if (same && panel.contains(same) && same.getClientRects().length) return same.focus();
   }
   const buttons = Array.from(panel.querySelectorAll('button[data-id]'));
   if (where.id !== undefined) {
@@ -361,8 +362,8 @@ export function refreshHistory() {
   } else if (hist.tab === 'versions' && hist.versions) {
     const a = document.activeElement;
     renderVersions(a && a.dataset && a.dataset.rev !== undefined ? Number(a.dataset.rev) : undefined);
-  } else if (hist.tab === 'trash' && hist.trash) {
-    renderTrash(panelFocus(histPanel('trash')));
+  } else if (hist.tab === 'trash' && hist.trash && $('#trash-list')) {
+    fillTrash(panelFocus(histPanel('trash')));
   }
 }
 
@@ -383,13 +384,13 @@ function historyFocusHome() {
 
 function restoreVersionTask(task) {
   const list = restoreFromVersion(tasks, hist.chosen.tasks, task.id);
-  if (!list) announce(quoted(task) + ' 는 이미 보드에 있어요');
+  if (!list) announce('이미 보드에 있어요: ' + quoted(task));
   else applyRestore(list, quoted(task) + ' 복원됨');
 }
 
 function restoreVersionFields(older) {
   const list = restoreFields(tasks, older);
-  if (!list) announce(quoted(older) + ' 는 이미 그 버전과 같아요');
+  if (!list) announce('이미 그 버전과 같아요: ' + quoted(older));
   else applyRestore(list, quoted(older) + ' 복원됨');
 }
 
@@ -409,42 +410,101 @@ function loadTrash() {
     '/api/history/deleted',
     (body) => {
       hist.trash = isObject(body) && Array.isArray(body.tasks) ? body.tasks : [];
-      renderTrash({});
+      hist.trashLimit = TRASH_PAGE;
+      buildTrash();
+      fillTrash({});
     },
     loadTrash,
   );
 }
 
-// A year of deletions can be thousands of rows: they are built in one pass into a fragment, and
-// the rows off screen are skipped by layout (content-visibility).
-function renderTrash(keep) {
-  const panel = histPanel('trash');
+// A year of deletions can be thousands of entries: the panel shows the latest ones a page at a
+// time, with a search over all of them, so that it opens at once whatever their number.
+const TRASH_PAGE = 100;
+
+// The trash panel's lasting parts: the count, the search field, the list and "더 보기". Only the
+// list's rows and the texts change as the board or the search does.
+function buildTrash() {
+  const note = el('p', 'histnote');
+  note.id = 'trash-note';
+  const search = el('input');
+  search.type = 'search';
+  search.id = 'trash-search';
+  search.autocomplete = 'off';
+  search.placeholder = '삭제된 할 일 검색';
+  search.setAttribute('aria-label', '삭제된 할 일 검색');
+  search.addEventListener('input', () => {
+    hist.trashLimit = TRASH_PAGE;
+    fillTrash({});
+  });
+  const list = el('ul');
+  list.id = 'trash-list';
+  list.addEventListener('click', (e) => {
+    const btn = e.target.closest('button[data-id]');
+    const entry =
+      btn && hist.trash.find((x) => isObject(x) && isObject(x.task) && text(x.task.id) === btn.dataset.id);
+    if (entry) restoreFromTrash(entry);
+  });
+  const more = el('button', 'more');
+  more.type = 'button';
+  more.id = 'trash-more';
+  more.addEventListener('click', showMoreTrash);
+  histPanel('trash').replaceChildren(note, search, list, more);
+}
+
+function trashEntries() {
+  const words = $('#trash-search').value.trim().toLocaleLowerCase();
   const entries = stillDeleted(hist.trash, tasks).filter((e) => e.task.title);
-  if (entries.length === 0) {
-    panelNote(panel, '지난 90일 동안 삭제된 할 일이 없어요');
-    if (keep.index >= 0) $('#tab-trash').focus();
-    return;
-  }
+  return {
+    all: entries.length,
+    shown: words ? entries.filter((e) => text(e.task.title).toLocaleLowerCase().includes(words)) : entries,
+    words,
+  };
+}
+
+// Draws the rows of the trash (the first hist.trashLimit of those that match the search). `keep`
+// as in renderChosen.
+function fillTrash(keep) {
+  const panel = histPanel('trash');
+  const { all, shown, words } = trashEntries();
+  const note = $('#trash-note');
+  if (all === 0) note.textContent = '지난 90일 동안 삭제된 할 일이 없어요';
+  else if (words) note.textContent = '검색 결과 ' + shown.length + '개 (전체 ' + all + '개)';
+  else note.textContent = '지난 90일 동안 삭제된 할 일 ' + all + '개, 최근 것부터';
+  $('#trash-search').hidden = all === 0;
   const now = new Date();
-  const ul = el('ul');
-  for (const entry of entries) {
+  const rows = document.createDocumentFragment();
+  for (const entry of shown.slice(0, hist.trashLimit)) {
     const li = el('li', 'histrow deleted');
-    li.append(el('span', 'rtitle', text(entry.task.title)));
-    li.append(restoreButton(entry.task, () => restoreFromTrash(entry)));
+    const btn = el('button', '', '복원');
+    btn.type = 'button';
+    btn.dataset.id = text(entry.task.id);
+    btn.setAttribute('aria-label', quoted(entry.task) + ' 복원');
+    li.append(el('span', 'rtitle', text(entry.task.title)), btn);
     li.append(el('span', 'rmeta', '삭제: ' + (whenLabel(entry.deletedAt, now) || '알 수 없음')));
-    ul.append(li);
+    rows.append(li);
   }
-  const frag = document.createDocumentFragment();
-  frag.append(el('p', 'histnote', '지난 90일 동안 삭제된 할 일 ' + entries.length + '개, 최근 것부터'), ul);
-  panel.replaceChildren(frag);
-  panel.scrollTop = keep.scroll || 0;
-  refocus(panel, keep, $('#tab-trash'));
+  $('#trash-list').replaceChildren(rows);
+  const left = shown.length - Math.min(shown.length, hist.trashLimit);
+  const more = $('#trash-more');
+  more.hidden = left === 0;
+  more.textContent = '더 보기 (' + left + '개 남음)';
+  if (keep.scroll !== undefined) panel.scrollTop = keep.scroll;
+  refocus(panel, keep, all === 0 ? $('#tab-trash') : $('#trash-search'));
+}
+
+function showMoreTrash() {
+  const first = $('#trash-list').children.length;
+  hist.trashLimit += TRASH_PAGE * 2;
+  fillTrash({});
+  const btn = $('#trash-list').children[first];
+  if (btn) btn.querySelector('button').focus();
 }
 
 function restoreFromTrash(entry) {
   const [task] = boardList({ tasks: [JSON.parse(JSON.stringify(entry.task))] });
   const list = task ? restoreDeleted(tasks, task, entry.after) : null;
-  if (!list) announce(quoted(entry.task) + ' 는 이미 보드에 있어요');
+  if (!list) announce('이미 보드에 있어요: ' + quoted(entry.task));
   else applyRestore(list, quoted(task) + ' 복원됨');
 }
 
