@@ -176,24 +176,38 @@ test('a task deleted a minute ago comes back from the trash at its old place', a
   const { page, server } = await boot(t, ctx, board());
   await cardButton(page, 'b', '삭제').click();
   await flush(page);
+  await cardButton(page, 'c', '삭제').click();
+  await flush(page);
   await page.clock.runFor(60000);
 
   await openHistory(page);
   await page.getByRole('tab', { name: '삭제된 할 일' }).click();
   const row = page.locator('#history-trash .histrow');
   await until(() => row.count(), 5000, 'the trash');
+  assert.deepEqual(
+    await row.locator('.rtitle').allTextContents(),
+    ['운동', '장보기'],
+    'latest deletion first',
+  );
+  assert.match(await row.first().locator('.rmeta').textContent(), /^삭제: .+ \d\d:\d\d$/);
+  await page.getByRole('searchbox', { name: '삭제된 할 일 검색' }).fill('장');
   assert.deepEqual(await row.locator('.rtitle').allTextContents(), ['장보기']);
-  assert.match(await row.locator('.rmeta').textContent(), /^삭제: .+ \d\d:\d\d$/);
+
   await page.getByRole('button', { name: "'장보기' 복원" }).click();
   await flush(page);
-  assert.deepEqual(dataIds(server), ['a', 'b', 'c']);
+  assert.deepEqual(dataIds(server), ['a', 'b']);
   assert.deepEqual(dataById(server).b, board()[1]);
-  assert.equal(
-    await page.locator('#history-trash .histnote').textContent(),
-    '지난 90일 동안 삭제된 할 일이 없어요',
-  );
-  assert.equal(await focusedName(page), 'tab-trash', 'the focus stays in the dialog');
+  assert.equal(await row.count(), 0, 'restored, it leaves the trash');
+  assert.equal(await focusedName(page), '삭제된 할 일 검색', 'the focus stays in the dialog');
+  await page.getByRole('searchbox', { name: '삭제된 할 일 검색' }).fill('');
+  assert.deepEqual(await row.locator('.rtitle').allTextContents(), ['운동']);
+  await page.getByRole('button', { name: "'운동' 복원" }).click();
+  await flush(page);
+  assert.deepEqual(dataIds(server), ['a', 'b', 'c'], 'after the task that preceded it, back too');
+  assert.equal(await page.locator('#trash-note').textContent(), '지난 90일 동안 삭제된 할 일이 없어요');
+  assert.equal(await focusedName(page), 'tab-trash');
   await page.keyboard.press('Escape');
+  await until(async () => !(await isOpen(page)), 3000, 'closed');
   assert.deepEqual(await titles(page, 'todo'), ['보고서 쓰기', '장보기']);
 });
 
