@@ -203,12 +203,14 @@ test('a task deleted a minute ago comes back from the trash at its old place', a
   assert.deepEqual(await row.locator('.rtitle').allTextContents(), ['운동']);
   await page.getByRole('button', { name: "'운동' 복원" }).click();
   await flush(page);
-  assert.deepEqual(dataIds(server), ['a', 'b', 'c'], 'after the task that preceded it, back too');
+  // When 운동 was deleted, 보고서 쓰기 preceded it (장보기 was gone already): it goes back there.
+  assert.deepEqual(dataIds(server), ['a', 'c', 'b']);
   assert.equal(await page.locator('#trash-note').textContent(), '지난 90일 동안 삭제된 할 일이 없어요');
   assert.equal(await focusedName(page), 'tab-trash');
   await page.keyboard.press('Escape');
   await until(async () => !(await isOpen(page)), 3000, 'closed');
-  assert.deepEqual(await titles(page, 'todo'), ['보고서 쓰기', '장보기']);
+  assert.deepEqual(await titles(page, 'doing'), ['운동']);
+  assert.equal(await focusedName(page), 'history');
 });
 
 test('the whole board goes back to a version as a new revision, undone from the notice or Ctrl+Z', async (t) => {
