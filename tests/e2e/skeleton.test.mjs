@@ -148,6 +148,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
           gradient: !!$('header h1 svg linearGradient#lg'),
         },
         search: [$('#search').type, $('#search').placeholder],
+        historyBtn: [$('#history').title, $('#history').textContent],
         exportBtn: [$('#export').title, $('#export').textContent],
         theme: [$('#theme').title, $('#theme').textContent],
         addbar: [...$('#addbar').children].map(name),
@@ -206,6 +207,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'div#toast',
       'div#announce',
       'dialog#taskeditor',
+      'dialog#historydlg',
       'script',
     ]);
     assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#board']);
@@ -214,6 +216,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'span.sp',
       'label.sr-only',
       'input#search',
+      'button#history',
       'button#export',
       'button#theme',
     ]);
@@ -221,6 +224,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     assert.equal(got.word, 'zelvo');
     assert.deepEqual(got.logo, { viewBox: '0 0 100 100', hidden: 'true', size: [22, 22], gradient: true });
     assert.deepEqual(got.search, ['search', '검색 ( / )']);
+    assert.deepEqual(got.historyBtn, ['저장된 버전과 삭제된 할 일', '기록']);
     assert.deepEqual(got.exportBtn, ['마크다운으로 내보내기', '내보내기']);
     assert.deepEqual(got.theme, ['테마: 자동 (시스템 설정)', '🌗']);
     assert.deepEqual(got.addbar, ['label.sr-only', 'input#add', 'button#addbtn']);
