@@ -32,8 +32,9 @@ import { isObject, quoted, text } from './values.js';
 
 const hist = {
   tab: 'versions',
-  // The versions as the server listed them, or null before they arrive.
+  // The versions as the server listed them, or null before they arrive, and how many show.
   versions: null,
+  versionsLimit: 0,
   // The version being compared: { rev, time, tasks } (tasks normalised like an adopted list).
   chosen: null,
   // The trash as the server listed it, or null before it arrives, and how many of its rows show.
@@ -43,6 +44,9 @@ const hist = {
   // longer the latest (the dialog closed, or another view was asked for) is dropped.
   seq: 0,
 };
+// The rows a list shows at first, and (twice as many) with each "더 보기": the versions and the
+// trash of a long history come in one request, but are drawn as they are asked for.
+const PAGE = 100;
 // The merged revision whose notice has been shown, so that each merge is announced once.
 let mergedShown = null;
 
@@ -175,19 +179,25 @@ function loadVersions() {
     '/api/history',
     (body) => {
       hist.versions = Array.isArray(body.versions) ? body.versions.filter(isObject) : [];
+      hist.versionsLimit = PAGE;
       renderVersions();
     },
     loadVersions,
   );
 }
 
+// The versions, newest first, a page at a time. `focusRev` names the version whose button takes
+// the focus (the one just left, or the first of a page just shown).
 function renderVersions(focusRev) {
   const panel = histPanel('versions');
-  const list = hist.versions || [];
-  if (list.length === 0) {
+  const all = hist.versions || [];
+  if (all.length === 0) {
     panelNote(panel, '아직 저장된 버전이 없어요');
     return;
   }
+  const at = focusRev === undefined ? -1 : all.findIndex((v) => v.rev === focusRev);
+  hist.versionsLimit = Math.max(hist.versionsLimit, at + 1);
+  const list = all.slice(0, hist.versionsLimit);
   const frag = document.createDocumentFragment();
   for (const group of groupByDay(list, new Date())) {
     const ul = el('ul');
@@ -205,6 +215,15 @@ function renderVersions(focusRev) {
       ul.append(li);
     }
     frag.append(el('h3', '', group.heading), ul);
+  }
+  if (all.length > list.length) {
+    const more = el('button', 'more', '더 보기 (' + (all.length - list.length) + '개 남음)');
+    more.type = 'button';
+    more.addEventListener('click', () => {
+      hist.versionsLimit += PAGE * 2;
+      renderVersions(all[list.length].rev);
+    });
+    frag.append(more);
   }
   panel.replaceChildren(frag);
   if (focusRev !== undefined) {
@@ -410,7 +429,7 @@ function loadTrash() {
     '/api/history/deleted',
     (body) => {
       hist.trash = isObject(body) && Array.isArray(body.tasks) ? body.tasks : [];
-      hist.trashLimit = TRASH_PAGE;
+      hist.trashLimit = PAGE;
       buildTrash();
       fillTrash({});
     },
@@ -420,7 +439,6 @@ function loadTrash() {
 
 // A year of deletions can be thousands of entries: the panel shows the latest ones a page at a
 // time, with a search over all of them, so that it opens at once whatever their number.
-const TRASH_PAGE = 100;
 
 // The trash panel's lasting parts: the count, the search field, the list and "더 보기". Only the
 // list's rows and the texts change as the board or the search does.
@@ -434,7 +452,7 @@ function buildTrash() {
   search.placeholder = '삭제된 할 일 검색';
   search.setAttribute('aria-label', '삭제된 할 일 검색');
   search.addEventListener('input', () => {
-    hist.trashLimit = TRASH_PAGE;
+    hist.trashLimit = PAGE;
     fillTrash({});
   });
   const list = el('ul');
@@ -495,7 +513,7 @@ function fillTrash(keep) {
 
 function showMoreTrash() {
   const first = $('#trash-list').children.length;
-  hist.trashLimit += TRASH_PAGE * 2;
+  hist.trashLimit += PAGE * 2;
   fillTrash({});
   const btn = $('#trash-list').children[first];
   if (btn) btn.querySelector('button').focus();
