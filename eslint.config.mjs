@@ -31,6 +31,15 @@ export default [
     },
   },
   {
+    // Pure logic already written as an ES module, self-contained: every name is its own or imported.
+    files: ['web/js/repeat.js'],
+    languageOptions: { sourceType: 'module' },
+    rules: {
+      'no-undef': 'error',
+      'no-unused-vars': 'error',
+    },
+  },
+  {
     files: ['tests/**/*.mjs', 'bench/**/*.mjs', '*.mjs'],
     languageOptions: {
       sourceType: 'module',
