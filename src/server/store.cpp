@@ -15,6 +15,8 @@
 
 #include "server/descriptor.hpp"
 #include "server/json.hpp"
+#include "server/paths.hpp"
+#include "server/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -186,25 +188,6 @@ std::optional<std::string> moveAside(const std::string& from, const std::string&
         }
     }
     return systemError("rename", from + " " + to, err);
-}
-
-std::int64_t wallClockNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool isDirectory(const std::string& path) {
@@ -433,7 +416,7 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
                 "): " + path_);
         return std::nullopt;
     }
-    if (std::abs(wallClockNs() - read.stamp.mtimeNs) < settleNs) {
+    if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
         return "the data file " + path_ +
                " was just changed by another program and does not read as a board yet";
     }

@@ -4,7 +4,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
 import { VERSION } from '../blackbox/bb-helpers.mjs';
-import { SAVED, openWatched, openReady, loaded, columns, closePage } from './watch-helpers.mjs';
+import {
+  SAVED,
+  openWatched,
+  openReady,
+  loaded,
+  columns,
+  closePage,
+  apiCalls,
+  handled,
+} from './watch-helpers.mjs';
 
 let browser;
 let server;
@@ -64,8 +73,9 @@ const HINT_RUNS = [
 test('the page loads cleanly under its content security policy', async () => {
   const page = await openReady(browser, server);
   try {
+    const before = await apiCalls(page);
     await page.clock.runFor(3000); // one poll as well
-    await page.waitForTimeout(200);
+    await handled(page, 'GET', before);
     assert.deepEqual(page.problems, [], 'console errors');
     assert.deepEqual(await page.evaluate(() => window.__csp), [], 'policy violations');
     const markup = await page.evaluate(() => ({
@@ -458,7 +468,18 @@ test('screenshots of the light, dark and narrow board', async () => {
       assert.deepEqual([cols.todo.ids, cols.doing.ids, cols.done.ids], [['a', 'b'], ['c'], ['d']], file);
       const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       assert.equal(bg, opts.colorScheme === 'dark' ? DARK.bg : LIGHT.bg, file);
-      await page.waitForTimeout(300);
+      // The screenshot waits for nothing: let the fonts load and every finite animation end.
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      await until(
+        () =>
+          page.evaluate(() =>
+            document
+              .getAnimations()
+              .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity),
+          ),
+        5000,
+        `${file}: animations to end`,
+      );
       const png = await page.screenshot({ path: artifactPath(file), animations: 'disabled' });
       assert.ok(png.length > 10000, `${file} has content`);
     } finally {

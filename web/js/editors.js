@@ -1,12 +1,31 @@
 // The editors: the due picker, the task dialog and the inline subtask forms.
+import { announce } from './announce.js';
+import { todayStr } from './dates.js';
+import { $, el } from './dom.js';
+import { describeFocus, withFocus } from './focus.js';
+import { addSubtask, editTask, renameSubtask, setDue } from './model.js';
+import { parseTags } from './parse.js';
+import { render } from './render.js';
+import {
+  tasks,
+  editing,
+  editorOpener,
+  findTask,
+  startEditing,
+  stopEditing,
+  editTaskId,
+  setEditorOpener,
+} from './state.js';
+import { scheduleSave } from './sync.js';
+import { quoted, text } from './values.js';
 
-function removeDuePickers(except) {
+export function removeDuePickers(except) {
   for (const input of document.querySelectorAll('body > input.due-picker')) {
     if (input !== except) input.remove();
   }
 }
 
-function editDue(t) {
+export function editDue(t) {
   removeDuePickers(null);
   // The hidden input may hold the focus while the picker is open: it goes back to the card's
   // control that opened the picker.
@@ -25,7 +44,7 @@ function editDue(t) {
     // that carries this id now, and nowhere when that task is gone.
     const live = tasks.includes(t) ? t : findTask(t.id);
     if (!live) return;
-    live.due = input.value || '';
+    setDue(live, input.value || '');
     withFocus(opener, scheduleSave);
   });
   input.addEventListener('blur', () => setTimeout(() => input.remove(), 100));
@@ -42,30 +61,10 @@ function editDue(t) {
   input.focus();
 }
 
-// Marks an editor of `kind` on `id` as the one open; returns the editor's record.
-function startEditing(kind, id) {
-  editingId = { kind, id, editor: { closed: false } };
-  return editingId.editor;
-}
-
-// Ends `editor`, releasing the marker when it is the open one; false when it had ended already.
-function stopEditing(editor) {
-  if (editor.closed) return false;
-  editor.closed = true;
-  if (editingId && editingId.editor === editor) editingId = null;
-  return true;
-}
-
-// The inline editors live inside a card: a render replaces every card and ends the open one
-// with it, whose own finishing steps then never run.
-function releaseInlineEditor() {
-  if (editingId && editingId.kind !== 'task') stopEditing(editingId.editor);
-}
-
-function openTaskEditor(t) {
-  if (editingId) return;
+export function openTaskEditor(t) {
+  if (editing) return;
   startEditing('task', t.id);
-  editorOpener = describeFocus(document.activeElement) || { id: text(t.id), key: 'card' };
+  setEditorOpener(describeFocus(document.activeElement) || { id: text(t.id), key: 'card' });
   const dlg = $('#taskeditor');
   $('#edit-title').value = text(t.title);
   $('#edit-pri').value = String(t.pri || 0);
@@ -79,17 +78,12 @@ function openTaskEditor(t) {
   title.select();
 }
 
-// The id of the task in the open dialog, or null.
-function editTaskId() {
-  return editingId && editingId.kind === 'task' ? editingId.id : null;
-}
-
 function editorOpen() {
   return editTaskId() !== null;
 }
 
 function endEditor() {
-  stopEditing(editingId.editor);
+  stopEditing(editing.editor);
   // The focus goes back to the control that opened the dialog, now in the re-rendered card.
   withFocus(editorOpener, render);
 }
@@ -97,18 +91,18 @@ function endEditor() {
 // Chrome delivers the close event of an Escape-closed dialog only after a noticeable delay, so the
 // page ends the editing itself as it closes the dialog; the late close event then finds nothing
 // left to do (and must not end an editor opened in the meantime).
-function closeEditor() {
+export function closeEditor() {
   const dlg = $('#taskeditor');
   if (typeof dlg.close === 'function') dlg.close();
   else dlg.removeAttribute('open');
   if (editorOpen()) endEditor();
 }
 
-function onEditorCloseEvent() {
+export function onEditorCloseEvent() {
   if (!$('#taskeditor').open && editorOpen()) endEditor();
 }
 
-function saveEditor(e) {
+export function saveEditor(e) {
   e.preventDefault();
   const field = $('#edit-title');
   const id = editTaskId();
@@ -118,11 +112,13 @@ function saveEditor(e) {
     field.focus();
     return;
   }
-  t.title = title;
   const pri = Number($('#edit-pri').value);
-  t.pri = Number.isFinite(pri) ? pri : 0;
-  t.due = $('#edit-due').value || '';
-  t.tags = parseTags($('#edit-tags').value);
+  editTask(t, {
+    title,
+    pri: Number.isFinite(pri) ? pri : 0,
+    due: $('#edit-due').value || '',
+    tags: parseTags($('#edit-tags').value),
+  });
   closeEditor();
   withFocus(editorOpener, scheduleSave);
 }
@@ -158,8 +154,8 @@ function openInlineEditor(kind, id, field, place, end) {
   return finish;
 }
 
-function startSubtaskAdd(t, card) {
-  if (editingId) return;
+export function startSubtaskAdd(t, card) {
+  if (editing) return;
   card.draggable = false;
   const form = el('form', 'subtask-editor');
   const field = subtaskField('새 하위 작업', '');
@@ -181,7 +177,7 @@ function startSubtaskAdd(t, card) {
       const title = field.value.trim();
       form.remove();
       if (save && title) {
-        t.subtasks.push({ id: newId(), title, done: false });
+        addSubtask(t, title);
         withFocus(opener, scheduleSave);
         announce("하위 작업 '" + title + "' 추가됨");
       } else {
@@ -196,8 +192,8 @@ function startSubtaskAdd(t, card) {
   cancel.addEventListener('click', () => finish(false));
 }
 
-function startSubtaskEdit(t, subtask, titleEl) {
-  if (editingId) return;
+export function startSubtaskEdit(t, subtask, titleEl) {
+  if (editing) return;
   const field = subtaskField('하위 작업 이름', text(subtask.title));
   field.className = 'title-edit';
 
@@ -212,7 +208,7 @@ function startSubtaskEdit(t, subtask, titleEl) {
     (save) => {
       const value = field.value.trim();
       const changed = save && value && value !== subtask.title;
-      if (changed) subtask.title = value;
+      if (changed) renameSubtask(subtask, value);
       withFocus(after, changed ? scheduleSave : render);
     },
   );
