@@ -152,10 +152,19 @@ test('the chip is named with the task, styled like the due chip, and opens the e
       return [s.fontSize, s.borderRadius, s.paddingTop, s.paddingLeft];
     });
   assert.deepEqual(await look(c), await look(due));
+  // Enter on the focused chip opens the dialog with the focus on the field, showing 매주 (a Monday
+  // rule on a Monday due date); Escape brings the focus back to the chip.
+  await c.focus();
+  await page.keyboard.press('Enter');
+  await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'the editor');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'edit-repeat');
+  assert.equal(await page.locator('#edit-repeat').inputValue(), 'weekly');
+  await page.keyboard.press('Escape');
+  await until(() => page.evaluate(() => document.activeElement.dataset.act === 'repeat'), 3000, 'focus back');
+
   await c.click();
   await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'the editor');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'edit-repeat');
-  assert.equal(await page.locator('#edit-repeat').inputValue(), 'keep', 'a Monday rule on a Monday due');
 });
 
 test('completing by the → button makes the next occurrence; the toast undoes it', async (t) => {
