@@ -175,7 +175,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
           form: !!$('#taskeditor > form#editform, #taskeditor form#editform'),
         },
         editHeading: $('#editform h2').textContent,
-        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-tags'].map(field),
+        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-repeat', 'edit-tags'].map(field),
         titleField: [$('#edit-title').required, $('#edit-title').maxLength],
         priOptions: [...$('#edit-pri').options].map((o) => [o.value, o.textContent]),
         grid: [...$('#editform .editgrid').querySelectorAll('input, select')].map((e) => e.id),
@@ -272,6 +272,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       { tag: 'input', type: 'text', placeholder: null, label: '제목' },
       { tag: 'select', type: null, placeholder: null, label: '우선순위' },
       { tag: 'input', type: 'date', placeholder: null, label: '마감일' },
+      { tag: 'select', type: null, placeholder: null, label: '반복' },
       { tag: 'input', type: 'text', placeholder: '업무, 중요 (쉼표 또는 공백으로 구분)', label: '태그' },
     ]);
     assert.deepEqual(got.titleField, [true, 500]);
@@ -281,7 +282,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       ['2', '중간 (!2)'],
       ['3', '높음 (!3)'],
     ]);
-    assert.deepEqual(got.grid, ['edit-pri', 'edit-due']);
+    assert.deepEqual(got.grid, ['edit-pri', 'edit-due', 'edit-repeat']);
     assert.deepEqual(got.actions, [
       ['edit-cancel', '', 'button', '취소'],
       ['', 'primary', 'submit', '저장'],
