@@ -55,6 +55,8 @@ const HINT_RUNS = [
   ['!3', true],
   [' · 마감 ', false],
   ['@오늘 @내일 @모레 @07-20', true],
+  [' · 반복 ', false],
+  ['@매일 @매주월 @매월', true],
   [' · 카드: 드래그/◀▶ 이동, 키보드 ', false],
   ['Tab', true],
   [' 선택 후 ', false],
