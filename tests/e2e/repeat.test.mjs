@@ -250,6 +250,7 @@ test("the editor's 반복 field: set, change, remove, and a rule it cannot show 
     task({ id: 'a', title: '마감 없음' }),
     task({ id: 'b', title: '격주', due: '2026-03-12', repeat: 'FREQ=WEEKLY;INTERVAL=2;BYDAY=TH' }),
     task({ id: 'c', title: '외부', due: '2026-03-12', repeat: 'RRULE:FREQ=DAILY' }),
+    task({ id: 'd', title: '매일, 마감 없이', repeat: 'FREQ=DAILY' }),
   ];
   const { page, server } = await boot(t, ctx, board);
   const field = page.locator('#edit-repeat');
@@ -311,5 +312,16 @@ test("the editor's 반복 field: set, change, remove, and a rule it cannot show 
   await page.locator('#edit-pri').selectOption('3');
   data = await save();
   assert.deepEqual([data.c.repeat, data.c.pri], ['RRULE:FREQ=DAILY', 3]);
-  assert.equal(server.readData().tasks.length, 3);
+
+  // A save that leaves the field alone gives a rule without a due date no due date...
+  await open('d');
+  assert.equal(await field.inputValue(), 'daily');
+  data = await save();
+  assert.deepEqual([data.d.due, data.d.repeat], ['', 'FREQ=DAILY']);
+  // ...while choosing a rule for it makes its first occurrence the due date.
+  await open('d');
+  await field.selectOption({ label: '평일' });
+  data = await save();
+  assert.deepEqual([data.d.due, data.d.repeat], [TODAY, 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR']);
+  assert.equal(server.readData().tasks.length, 4);
 });

@@ -1,6 +1,6 @@
 // The editors: the due picker, the task dialog and the inline subtask forms.
 import { announce } from './announce.js';
-import { todayStr } from './dates.js';
+import { localDate, todayStr } from './dates.js';
 import { $, el } from './dom.js';
 import { describeFocus, withFocus } from './focus.js';
 import { addSubtask, editTask, renameSubtask, setDue } from './model.js';
@@ -64,6 +64,8 @@ export function editDue(t) {
 
 // The repeat field's value for a rule that none of its choices makes: the rule stays as it is.
 const KEEP_RULE = 'keep';
+// The value the repeat field showed when the dialog opened.
+let shownRepeat = '';
 
 // Fills the repeat field for a task: its choice, or the task's own rule as an extra option.
 function fillRepeatField(t) {
@@ -81,14 +83,16 @@ function fillRepeatField(t) {
     options.push(own);
   }
   field.replaceChildren(...options);
-  field.value = choice === null ? KEEP_RULE : choice;
+  shownRepeat = choice === null ? KEEP_RULE : choice;
+  field.value = shownRepeat;
 }
 
 // The dialog's rule and due date: a rule kept as it was leaves both alone; a choice derives its
-// rule from the due date, or makes the first occurrence from today the due date when there is none.
+// rule from the due date, or makes the first occurrence from today the due date when there is none
+// (unless the field was left as it was: a save without changes then changes nothing).
 function repeatFields(due) {
   const value = $('#edit-repeat').value;
-  if (value === KEEP_RULE) return { due };
+  if (value === KEEP_RULE || (value === shownRepeat && !localDate(due))) return { due };
   const r = repeatForChoice(value, due, todayStr());
   return { due: r.due, repeat: r.rule };
 }
