@@ -747,7 +747,7 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
         }
         const bool same = lastBody_ && start && *lastBody_ == *start;
         if (start && !same) {
-            if (append({startRev, start})) {
+            if (append({startRev, start, options_.clock()})) {
                 reportSuccess();
             }
         }
@@ -785,7 +785,7 @@ void History::record(std::int64_t rev, std::shared_ptr<const std::string> body) 
     std::unique_lock lock(mu_);
     // The job at the front is the one being written; one more may wait behind it.
     changed_.wait(lock, [this] { return queue_.size() < 2 || stopping_; });
-    queue_.push_back({rev, std::move(body)});
+    queue_.push_back({rev, std::move(body), options_.clock()});
     changed_.notify_all();
 }
 
@@ -1045,6 +1045,11 @@ bool History::append(const Job& job) {
     if (!job.body) {
         return false;
     }
+    // A history removed while zelvo runs is begun again rather than written into the void.
+    struct stat st {};
+    if (fd_.valid() && (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)) {
+        fd_ = FileDescriptor();
+    }
     if (!fd_.valid() && !openFile()) {
         return false;
     }
@@ -1069,7 +1074,7 @@ bool History::append(const Job& job) {
         previous.summary = lastSummary_;
         previous.body = *lastBody_;
     }
-    const std::int64_t now = options_.clock();
+    const std::int64_t now = job.timeNs;
     const auto record = encodeRecord(rev, now, version, keyframe ? nullptr : &previous);
     if (!record) {
         reportFailure("compress a version for " + path_);

@@ -146,6 +146,7 @@ class History {
     struct Job {
         std::int64_t rev;
         std::shared_ptr<const std::string> body;
+        std::int64_t timeNs;  // when the store took it
     };
 
     History(std::string path, std::string dataPath, Options options);
