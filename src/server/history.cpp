@@ -742,11 +742,14 @@ void History::reportSuccess() {
 void History::run(std::int64_t startRev, std::shared_ptr<const std::string> start) {
     {
         const std::lock_guard fileLock(fileMu_);
-        if (!openFile()) {
+        if (!openFile(false)) {
             fd_ = FileDescriptor();
         }
+        // No data file: nothing was found, and nothing is written before the first save.
+        struct stat st {};
+        const bool found = ::stat(dataPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         const bool same = lastBody_ && start && *lastBody_ == *start;
-        if (start && !same) {
+        if (found && start && !same) {
             if (append({startRev, start, options_.clock()})) {
                 reportSuccess();
             }
@@ -818,20 +821,27 @@ void History::resetFile(const std::string& why) {
 
 namespace {
 
-// Creates `path` anew holding only the file header, with the data file's mode (or 0644 under
-// the umask when there is none yet), through a flushed temporary file.
-FileDescriptor createHistoryFile(const std::string& path, const std::string& dataPath,
-                                 std::string_view content, std::string& error) {
+// The mode a new history file gets: the data file's, or 0644 under the umask without one.
+std::optional<mode_t> dataFileMode(const std::string& dataPath) {
+    struct stat data {};
+    if (::stat(dataPath.c_str(), &data) == 0) {
+        return data.st_mode & 07777;
+    }
+    return std::nullopt;
+}
+
+// Writes `content` as the whole of a new file at `path` through a flushed temporary file
+// renamed over it, with the data file's mode.
+FileDescriptor replaceHistoryFile(const std::string& path, const std::string& dataPath,
+                                  std::string_view content, std::string& error) {
     const std::string tmp = path + ".tmp";
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
         error = systemError("remove", tmp, errno);
         return FileDescriptor();
     }
-    struct stat data {};
-    const bool exact = ::stat(dataPath.c_str(), &data) == 0;
-    const mode_t mode = exact ? (data.st_mode & 07777) : 0644;
-    FileDescriptor fd(
-        ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    const std::optional<mode_t> mode = dataFileMode(dataPath);
+    FileDescriptor fd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             mode.value_or(0644)));
     if (!fd.valid()) {
         error = systemError("open", tmp, errno);
         return FileDescriptor();
@@ -841,7 +851,7 @@ FileDescriptor createHistoryFile(const std::string& path, const std::string& dat
         error = std::move(why);
         return FileDescriptor();
     };
-    if (exact && ::fchmod(fd.get(), mode) != 0) {
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
         return fail(systemError("chmod", tmp, errno));
     }
     if (auto e = writeAllAt(fd.get(), content, 0, tmp)) {
@@ -857,12 +867,39 @@ FileDescriptor createHistoryFile(const std::string& path, const std::string& dat
     return fd;
 }
 
+// Creates a new, empty history at `path`, where nothing is. Made in place: a crash before its
+// header is complete leaves a file that the next open takes for an empty history.
+FileDescriptor createHistoryFile(const std::string& path, const std::string& dataPath,
+                                 std::string& error) {
+    const std::optional<mode_t> mode = dataFileMode(dataPath);
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             mode.value_or(0644)));
+    if (!fd.valid()) {
+        error = systemError("open", path, errno);
+        return FileDescriptor();
+    }
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+        error = systemError("chmod", path, errno);
+        return FileDescriptor();
+    }
+    if (auto e = writeAllAt(fd.get(), fileHeader(), 0, path)) {
+        error = *e;
+        return FileDescriptor();
+    }
+    if (::fsync(fd.get()) != 0) {
+        error = systemError("sync", path, errno);
+        return FileDescriptor();
+    }
+    syncDirectory(directoryOf(path));
+    return fd;
+}
+
 }  // namespace
 
 // With fileMu_ held: opens the history, checks every record, cuts off a torn last one, and
-// loads the index. A damaged file is moved aside and a new one begun. False when there is no
-// usable file (the failure has been reported).
-bool History::openFile() {
+// loads the index. A damaged file is moved aside and, with `create`, a new one begun (as when
+// there is none). False when there is no usable file (the failure has been reported).
+bool History::openFile(bool create) {
     resetFile("");
     FileDescriptor fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     std::string why;
@@ -902,11 +939,28 @@ bool History::openFile() {
     std::vector<Scanned> records;
     std::vector<std::string> summaries;  // decoded, kept until the index is built
     std::uint64_t goodEnd = fileHeaderSize;
+    bool headerTorn = false;
     if (fd.valid() && why.empty()) {
-        if (bytes.size() < fileHeaderSize || bytes.substr(0, 8) != fileMagic ||
-            get32(bytes.data() + 8) != formatVersion) {
+        const std::string header = fileHeader();
+        if (bytes.size() < fileHeaderSize) {
+            // The creation of the file did not finish: an empty history, unless it is something
+            // else altogether.
+            headerTorn = header.starts_with(bytes) ||
+                         bytes.find_first_not_of('\0') == std::string_view::npos;
+            if (!headerTorn) {
+                why = "damaged (no history header)";
+            }
+        } else if (bytes.substr(0, 8) != fileMagic || get32(bytes.data() + 8) != formatVersion) {
             why = "damaged (no history header)";
         }
+    }
+    if (headerTorn) {
+        if (::ftruncate(fd.get(), 0) != 0 || writeAllAt(fd.get(), fileHeader(), 0, path_) ||
+            ::fsync(fd.get()) != 0) {
+            reportFailure(systemError("write", path_, errno));
+            return false;
+        }
+        data = fileHeader();
     }
     if (fd.valid() && why.empty()) {
         std::string previousSummary;
@@ -973,8 +1027,11 @@ bool History::openFile() {
         records.clear();
     }
     if (!fd.valid()) {
+        if (!create) {
+            return true;  // nothing yet: the first record creates it
+        }
         std::string error;
-        fd = createHistoryFile(path_, dataPath_, fileHeader(), error);
+        fd = createHistoryFile(path_, dataPath_, error);
         if (!fd.valid()) {
             reportFailure(error);
             return false;
@@ -1028,7 +1085,7 @@ bool History::openFile() {
                 reportFailure("history " + path_ + " is damaged and " + error);
                 return false;
             }
-            return openFile();
+            return openFile(create);
         }
         lastBody_ = std::make_shared<const std::string>(std::move(*body));
         lastSummary_ = summaries.back();
@@ -1050,7 +1107,7 @@ bool History::append(const Job& job) {
     if (fd_.valid() && (::fstat(fd_.get(), &st) != 0 || st.st_nlink == 0)) {
         fd_ = FileDescriptor();
     }
-    if (!fd_.valid() && !openFile()) {
+    if (!fd_.valid() && !openFile(true)) {
         return false;
     }
     std::int64_t rev = job.rev;
@@ -1370,7 +1427,7 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
         entries.push_back(std::move(e));
     }
     std::string error;
-    FileDescriptor fd = createHistoryFile(path_, dataPath_, content, error);
+    FileDescriptor fd = replaceHistoryFile(path_, dataPath_, content, error);
     if (!fd.valid()) {
         return false;
     }

@@ -105,10 +105,11 @@ class History {
         std::string after;       // id text of the task before it there; empty: it was first
     };
 
-    // Opens (or creates) the history at `path` for the data file `dataPath` on the history's own
-    // writer thread, which then records `current`, the document found at start-up, unless the
-    // history already ends with those very bytes. Never fails: a history that cannot be opened
-    // is reported once and tried again at the next record.
+    // Opens the history at `path` for the data file `dataPath` on the history's own writer
+    // thread, which then records `current`, the document found at start-up, when the data file
+    // exists and the history does not already end with those very bytes. Nothing is created
+    // before the first version is recorded. Never fails: a history that cannot be opened is
+    // reported once and tried again at the next record.
     static std::unique_ptr<History> open(std::string path, std::string dataPath,
                                          std::int64_t currentRev,
                                          std::shared_ptr<const std::string> current,
@@ -152,7 +153,7 @@ class History {
     History(std::string path, std::string dataPath, Options options);
     void run(std::int64_t startRev, std::shared_ptr<const std::string> start);
     // The writer thread's work, with fileMu_ held.
-    bool openFile();
+    bool openFile(bool create);
     void resetFile(const std::string& why);
     bool append(const Job& job);
     void compactIfDue(bool atStart);

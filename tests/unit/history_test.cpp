@@ -92,8 +92,12 @@ class HistoryTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // Opens the history as a start does, with a data file holding `current` unless there is one.
     std::unique_ptr<History> open(std::int64_t rev, std::shared_ptr<const std::string> current,
                                   std::size_t keyframeEvery = 32) {
+        if (!fs::exists(dataPath) && fs::is_directory(fs::path(dataPath).parent_path())) {
+            writeFile(dataPath, current->substr(0, current->size() - 1));
+        }
         History::Options options;
         options.clock = [this] { return now.load(); };
         options.localClock = fixedLocal;
@@ -307,7 +311,7 @@ TEST_F(HistoryTest, DamageIsMovedAsideAndANewHistoryBegun) {
         {"payload of a middle record", flippedPayload},
         {"header of a middle record", flippedHeader},
         {"file magic", badMagic},
-        {"empty file", ""},
+        {"a short file that is not a beginning", "ZELVOHIS"},
         {"garbage after the last record",
          whole + "not a record at all, but longer than a record's header would be"},
     };
@@ -330,6 +334,29 @@ TEST_F(HistoryTest, DamageIsMovedAsideAndANewHistoryBegun) {
             << lines[0];
         EXPECT_EQ(readFile(dataPath), "{\"rev\":5}") << "the data file is not touched";
     }
+}
+
+TEST_F(HistoryTest, AHistoryWhoseCreationDidNotFinishIsTakenAsEmpty) {
+    for (const std::string& bytes : std::vector<std::string>{"", "ZELVO", std::string(9, '\0')}) {
+        writeFile(path, bytes);
+        auto history = open(3, doc(3, {1}));
+        EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{3})) << bytes.size();
+        EXPECT_TRUE(asideFiles().empty());
+        history.reset();
+        fs::remove(path);
+    }
+}
+
+TEST_F(HistoryTest, NothingIsWrittenWithoutADataFileUntilTheFirstVersion) {
+    dataPath = dir + "/missing/tasks.json";
+    path = dir + "/tasks.json.history";
+    auto history = open(1, doc(1, {}));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(history->versions().empty());
+    EXPECT_EQ(history->versionsJson(), R"({"versions":[]})");
+    history->record(2, doc(2, {1}));
+    EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{2}));
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(HistoryTest, SymlinkIsNotFollowedAndModeComesFromTheDataFile) {
