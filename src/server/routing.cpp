@@ -69,8 +69,7 @@ const Handler* Router::match(std::string_view path) const {
     const Handler* longest = nullptr;
     std::size_t longestSize = 0;
     for (const auto& [prefix, handler] : prefixes_) {
-        if (path.size() > prefix.size() && path.starts_with(prefix) &&
-            prefix.size() >= longestSize) {
+        if (path.starts_with(prefix) && prefix.size() >= longestSize) {
             longest = &handler;
             longestSize = prefix.size();
         }

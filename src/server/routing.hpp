@@ -80,8 +80,8 @@ class SimpleExchange final : public Exchange {
     Reply reply_;
 };
 
-// Exact-path routes, prefix routes (a path that begins with the prefix and goes on past it; the
-// longest prefix wins) and one catch-all for every path no route claims. An exact route wins
+// Exact-path routes, prefix routes (every path that begins with the prefix; the longest prefix
+// wins) and one catch-all for every path no route claims. An exact route wins
 // over a prefix.
 class Router {
   public:
