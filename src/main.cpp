@@ -14,6 +14,8 @@
 #include "server/activation.hpp"
 #include "server/child_process.hpp"
 #include "server/flags.hpp"
+#include "server/history.hpp"
+#include "server/history_api.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
 #include "server/ownership.hpp"
@@ -146,11 +148,26 @@ int main(int argc, char** argv) {
     // The store lives until the process ends; it is never destroyed.
     zelvo::Store& store = *opened.store.release();
 
+    // The history beside the data file, unless a benchmark measures saves without it.
+    zelvo::History* history = nullptr;
+    if (const char* off = std::getenv("ZELVO_NO_HISTORY"); off == nullptr || *off == '\0') {
+        const zelvo::Store::Snapshot found = store.get();
+        // Lives until the process ends, like the store.
+        history = zelvo::History::open(filePath + ".history", filePath, found.rev, found.body, {})
+                      .release();
+        store.onNewVersion(
+            [history](const zelvo::Store::Snapshot& doc) { history->record(doc.rev, doc.body); });
+    }
+
     zelvo::http::Router router;
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
     router.add("/favicon.ico", zelvo::serveFaviconICO());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store));
+    if (history != nullptr) {
+        router.add("/api/history", zelvo::serveHistoryList(*history));
+        router.addPrefix("/api/history/", zelvo::serveHistoryItem(*history));
+    }
 
     auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
                             : zelvo::http::Server::listen(options.port, std::move(router), error);

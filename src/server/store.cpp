@@ -343,6 +343,11 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
     return {std::move(store), std::nullopt};
 }
 
+void Store::onNewVersion(Listener listener) {
+    const std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
+}
+
 Store::Snapshot Store::get() {
     // The look costs one stat, taken outside the lock so that polls do not queue behind it.
     struct stat st {};
@@ -412,6 +417,9 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
         const std::int64_t top = std::max(fileRev, doc_.rev);
         const std::int64_t rev = top == INT64_MAX ? top : top + 1;
         doc_ = makeSnapshot(rev, frameDocument(rev, *parsed->tasks));
+        if (listener_) {
+            listener_(doc_);
+        }
         notify_("데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 (rev " + std::to_string(rev) +
                 "): " + path_);
         return std::nullopt;
@@ -459,6 +467,9 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
         return {doc_, false, std::move(error), {}};
     }
     doc_ = std::move(next);
+    if (listener_) {
+        listener_(doc_);
+    }
     return {doc_, true, std::nullopt, std::move(replaced)};
 }
 

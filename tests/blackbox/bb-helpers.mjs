@@ -289,6 +289,14 @@ export async function putRaw(server, body, opts = {}) {
   return exchange(server.port, 'PUT', '/api/tasks', { body, ...opts });
 }
 
+// The history's listing, newest first. It is answered once every version so far is recorded (the
+// history is written after the reply), so the history file is then as the versions say.
+export async function historyVersions(server) {
+  const res = await exchange(server.port, 'GET', '/api/history');
+  assert.equal(res.status, 200, `GET /api/history: ${res.status} ${res.text}`);
+  return JSON.parse(res.text).versions;
+}
+
 export function listDir(dir) {
   return readdirSync(dir).sort();
 }

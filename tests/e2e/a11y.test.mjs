@@ -184,6 +184,25 @@ test('axe-core finds nothing serious in light, dark, the dialog, 400 px and with
         await page.locator('#tagbar .tagchip', { hasText: '#건강' }).click();
       },
     ],
+    [
+      'a repeating card and the dialog on its rule',
+      { colorScheme: 'dark' },
+      async (page) => {
+        await page.locator('#add').fill('물 주기 @매주월');
+        await page.locator('#add').press('Enter');
+        await page.locator('#board .chip.repeat').click();
+        await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
+      },
+    ],
+    [
+      'a repeating card',
+      {},
+      async (page) => {
+        await page.locator('#add').fill('격주 청소 @격주');
+        await page.locator('#add').press('Enter');
+        await page.locator('#board .chip.repeat').focus();
+      },
+    ],
   ];
   for (const [name, opts, setUp] of states) {
     await t.test(name, async (t) => {

@@ -55,6 +55,8 @@ const HINT_RUNS = [
   ['!3', true],
   [' · 마감 ', false],
   ['@오늘 @내일 @모레 @07-20', true],
+  [' · 반복 ', false],
+  ['@매일 @매주월 @매월', true],
   [' · 카드: 드래그/◀▶ 이동, 키보드 ', false],
   ['Tab', true],
   [' 선택 후 ', false],
@@ -176,7 +178,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
           form: !!$('#taskeditor > form#editform, #taskeditor form#editform'),
         },
         editHeading: $('#editform h2').textContent,
-        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-tags'].map(field),
+        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-repeat', 'edit-tags'].map(field),
         titleField: [$('#edit-title').required, $('#edit-title').maxLength],
         priOptions: [...$('#edit-pri').options].map((o) => [o.value, o.textContent]),
         grid: [...$('#editform .editgrid').querySelectorAll('input, select')].map((e) => e.id),
@@ -276,6 +278,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       { tag: 'input', type: 'text', placeholder: null, label: '제목' },
       { tag: 'select', type: null, placeholder: null, label: '우선순위' },
       { tag: 'input', type: 'date', placeholder: null, label: '마감일' },
+      { tag: 'select', type: null, placeholder: null, label: '반복' },
       { tag: 'input', type: 'text', placeholder: '업무, 중요 (쉼표 또는 공백으로 구분)', label: '태그' },
     ]);
     assert.deepEqual(got.titleField, [true, 500]);
@@ -285,7 +288,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       ['2', '중간 (!2)'],
       ['3', '높음 (!3)'],
     ]);
-    assert.deepEqual(got.grid, ['edit-pri', 'edit-due']);
+    assert.deepEqual(got.grid, ['edit-pri', 'edit-due', 'edit-repeat']);
     assert.deepEqual(got.actions, [
       ['edit-cancel', '', 'button', '취소'],
       ['', 'primary', 'submit', '저장'],

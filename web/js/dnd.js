@@ -1,9 +1,8 @@
 // Drag and drop of cards between and within the columns.
 import { cols, elementOf } from './dom.js';
-import { changeStatus } from './model.js';
+import { changeStatus, settleStatusChanges } from './model.js';
 import { render } from './render.js';
 import { tasks, findTask, setTasks } from './state.js';
-import { scheduleSave } from './sync.js';
 import { text } from './values.js';
 
 // The card being dragged, and whether the current drag ended in a drop on a card list.
@@ -100,7 +99,7 @@ export function applyDomOrder() {
   }
   for (const t of tasks) if (!seen.has(t)) next.push(t);
   setTasks(next);
-  scheduleSave();
+  settleStatusChanges();
 }
 
 // ---- touch and pen --------------------------------------------------------------------------

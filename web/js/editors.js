@@ -1,11 +1,12 @@
 // The editors: the due picker, the task dialog and the inline subtask forms.
 import { announce } from './announce.js';
-import { todayStr } from './dates.js';
+import { localDate, todayStr } from './dates.js';
 import { $, el } from './dom.js';
 import { describeFocus, withFocus } from './focus.js';
 import { addSubtask, editTask, renameSubtask, setDue } from './model.js';
 import { parseTags } from './parse.js';
 import { render } from './render.js';
+import { REPEAT_CHOICES, repeatChoice, repeatForChoice, repeatName } from './repeat.js';
 import {
   tasks,
   editing,
@@ -61,7 +62,43 @@ export function editDue(t) {
   input.focus();
 }
 
-export function openTaskEditor(t) {
+// The repeat field's value for a rule that none of its choices makes: the rule stays as it is.
+const KEEP_RULE = 'keep';
+// The value the repeat field showed when the dialog opened.
+let shownRepeat = '';
+
+// Fills the repeat field for a task: its choice, or the task's own rule as an extra option.
+function fillRepeatField(t) {
+  const field = $('#edit-repeat');
+  const options = REPEAT_CHOICES.map(([value, label]) => {
+    const o = el('option', '', label);
+    o.value = value;
+    return o;
+  });
+  const choice = repeatChoice(t.repeat, text(t.due));
+  if (choice === null) {
+    const own = el('option', '', repeatName(t.repeat));
+    own.value = KEEP_RULE;
+    own.title = t.repeat;
+    options.push(own);
+  }
+  field.replaceChildren(...options);
+  shownRepeat = choice === null ? KEEP_RULE : choice;
+  field.value = shownRepeat;
+}
+
+// The dialog's rule and due date: a rule kept as it was leaves both alone; a choice derives its
+// rule from the due date, or makes the first occurrence from today the due date when there is none
+// (unless the field was left as it was: a save without changes then changes nothing).
+function repeatFields(due) {
+  const value = $('#edit-repeat').value;
+  if (value === KEEP_RULE || (value === shownRepeat && !localDate(due))) return { due };
+  const r = repeatForChoice(value, due, todayStr());
+  return { due: r.due, repeat: r.rule };
+}
+
+// Opens the dialog on task `t` with the focus in the title, or in the field `focusId`.
+export function openTaskEditor(t, focusId) {
   if (editing) return;
   startEditing('task', t.id);
   setEditorOpener(describeFocus(document.activeElement) || { id: text(t.id), key: 'card' });
@@ -71,8 +108,13 @@ export function openTaskEditor(t) {
   if ($('#edit-pri').selectedIndex < 0) $('#edit-pri').value = '0';
   $('#edit-due').value = t.due ? text(t.due) : '';
   $('#edit-tags').value = t.tags.map(text).join(', ');
+  fillRepeatField(t);
   if (typeof dlg.showModal === 'function') dlg.showModal();
   else dlg.setAttribute('open', '');
+  if (focusId) {
+    $('#' + focusId).focus();
+    return;
+  }
   const title = $('#edit-title');
   title.focus();
   title.select();
@@ -116,8 +158,8 @@ export function saveEditor(e) {
   editTask(t, {
     title,
     pri: Number.isFinite(pri) ? pri : 0,
-    due: $('#edit-due').value || '',
     tags: parseTags($('#edit-tags').value),
+    ...repeatFields($('#edit-due').value || ''),
   });
   closeEditor();
   withFocus(editorOpener, scheduleSave);

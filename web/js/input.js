@@ -133,6 +133,8 @@ export function onListClick(e) {
     scheduleSave();
   } else if (target.classList.contains('due')) {
     editDue(t);
+  } else if (target.classList.contains('repeat')) {
+    openTaskEditor(t, 'edit-repeat');
   } else if (target.classList.contains('chip') && '_tag' in target) {
     toggleTag(target._tag);
   }

@@ -1,8 +1,10 @@
 // Every change to the task list and its records, and the undo of the deletions.
 import { announce } from './announce.js';
+import { dueLabel, todayStr } from './dates.js';
 import { $ } from './dom.js';
 import { withFocus } from './focus.js';
 import { parseInput } from './parse.js';
+import { nextDue } from './repeat.js';
 import { tasks, undoSlot, undoNote, setTasks, setUndo, setToastReturn } from './state.js';
 import { scheduleSave } from './sync.js';
 import { hideToast, offeredAction, toast } from './toast.js';
@@ -31,25 +33,79 @@ export function addTask() {
     createdAt: new Date().toISOString(),
     doneAt: null,
   };
+  if (p.repeat) t.repeat = p.repeat;
   setTasks([t, ...tasks]);
   field.value = '';
   scheduleSave();
   announce(quoted(t) + ' 추가됨');
 }
 
+// ---- stages and repeating tasks -----------------------------------------------------------------
+
+// The next occurrences made by completions of the current command, not yet in the list, with the
+// list as it was before the first of them: { before, made: [tasks], from: the first completed }.
+let completions = null;
+
+// The next occurrence of a repeating task done on `now`: a new task with the same title,
+// priority, tags, rule and subtasks (unticked), due on the rule's next date. Null when the task
+// does not repeat, or repeats by a rule that the page cannot read.
+function nextOccurrence(t, now) {
+  const due = typeof t.repeat === 'string' ? nextDue(t.repeat, text(t.due), todayStr(0, now)) : null;
+  if (due === null) return null;
+  return {
+    id: newId(),
+    title: t.title,
+    status: 'todo',
+    pri: t.pri === undefined ? 0 : t.pri,
+    due,
+    tags: t.tags.slice(),
+    subtasks: t.subtasks.map((s) => ({ id: newId(), title: s.title, done: false })),
+    createdAt: now.toISOString(),
+    doneAt: null,
+    repeat: t.repeat,
+  };
+}
+
 // Moves the task to another stage: entering "done" stamps the time in doneAt, leaving it clears
-// the stamp. False when the task is at that stage already (its stamp stays).
+// the stamp. False when the task is at that stage already (its stamp stays). A repeating task
+// that enters done stays there as the record of that occurrence, without its rule, and its next
+// occurrence waits for the command to place it (settleStatusChanges).
 export function changeStatus(t, status) {
   if (t.status === status) return false;
+  const now = new Date();
+  const next = status === 'done' ? nextOccurrence(t, now) : null;
+  if (next) {
+    if (!completions) completions = { before: snapshot(), made: [], from: t };
+    completions.made.push(next);
+    delete t.repeat;
+  }
   t.status = status;
-  t.doneAt = status === 'done' ? new Date().toISOString() : null;
+  t.doneAt = status === 'done' ? now.toISOString() : null;
   return true;
+}
+
+// Ends a command that changed stages (changeStatus): the next occurrences its completions made go
+// to the front of the list, the list is saved, and the notice offers to undo the completion as a
+// whole. Returns the notice's text, or null when nothing repeated.
+export function settleStatusChanges() {
+  const c = completions;
+  completions = null;
+  if (!c) {
+    scheduleSave();
+    return null;
+  }
+  setTasks([...c.made, ...tasks]);
+  setUndo(c.before, { say: quoted(c.from) + ' 완료 취소됨', focus: { id: text(c.from.id), key: 'card' } });
+  scheduleSave();
+  const msg = '다음 반복: ' + dueLabel(c.made[0].due).text;
+  toast(msg, '되돌리기', restoreSnapshot);
+  return msg;
 }
 
 function setStatus(t, status) {
   if (!changeStatus(t, status)) return;
-  scheduleSave();
-  announce(quoted(t) + ' → ' + STATUS_NAMES[status]);
+  const next = settleStatusChanges();
+  announce(quoted(t) + ' → ' + STATUS_NAMES[status] + (next ? ', ' + next : ''));
 }
 
 export function moveStatus(t, dir) {
@@ -68,12 +124,16 @@ export function setDue(t, due) {
   t.due = due;
 }
 
-// The task dialog's fields: { title, pri, due, tags }.
+// The task dialog's fields: { title, pri, due, tags }, and `repeat` when the dialog changes the
+// rule (undefined removes it).
 export function editTask(t, fields) {
   t.title = fields.title;
   t.pri = fields.pri;
   t.due = fields.due;
   t.tags = fields.tags;
+  if (!('repeat' in fields)) return;
+  if (fields.repeat === undefined) delete t.repeat;
+  else t.repeat = fields.repeat;
 }
 
 export function addSubtask(t, title) {

@@ -2,12 +2,15 @@
 import { isObject, newId } from './values.js';
 
 // Afterwards every record has a `tags` array and a `subtasks` array of { id, title, done }
-// records with a title. Every change keeps it so, and the rest of the page relies on it. Changes
-// the record in place and returns it; returns what is not a record unchanged, for the caller to
-// drop.
+// records with a title, and a `repeat` only when it is text. Every change keeps it so, and the
+// rest of the page relies on it. Changes the record in place and returns it; returns what is not
+// a record unchanged, for the caller to drop.
 export function normalizeTask(t) {
   if (!isObject(t)) return t;
   if (!Array.isArray(t.tags)) t.tags = [];
+  // A rule is RRULE text, kept byte for byte even when the page cannot read it; anything else
+  // (null, a number, an object) is no rule at all.
+  if ('repeat' in t && typeof t.repeat !== 'string') delete t.repeat;
   if (Array.isArray(t.subtasks)) {
     t.subtasks = t.subtasks
       .map((s) => {

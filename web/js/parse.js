@@ -1,6 +1,7 @@
-// The quick-add line: tags (#), a priority (!1 to !3) and a due date (@) written among the words
-// of a title, and the tag field of the task dialog.
+// The quick-add line: tags (#), a priority (!1 to !3), a due date and a repeat rule (@) written
+// among the words of a title, and the tag field of the task dialog.
 import { pad2, todayStr } from './dates.js';
+import { parseRepeatToken, repeatFor } from './repeat.js';
 
 // Weekday words, Sunday first as Date counts them.
 const WEEKDAYS = [
@@ -37,11 +38,14 @@ export function parseDateToken(tok, now = new Date()) {
   return undefined;
 }
 
-// Splits a quick-add line into { title, tags, pri, due }; the title is what no token took.
+// Splits a quick-add line into { title, tags, pri, due }, with `repeat` (the rule) only when the
+// line asks for one; the title is what no token took. Of several repeat tokens the last wins; the
+// due date anchors the rule, or becomes its first occurrence when the line names none.
 export function parseInput(raw, now = new Date()) {
   const tags = [];
   let pri = 0;
   let due = '';
+  let wish = null;
   let s = String(raw);
   s = s.replace(/(?<=^|\s)#([^\s#!@]+)/g, (_, tag) => {
     tags.push(tag);
@@ -52,13 +56,20 @@ export function parseInput(raw, now = new Date()) {
     return '';
   });
   s = s.replace(/(?<=^|\s)@(\S+)/g, (whole, tok) => {
+    const w = parseRepeatToken(tok);
+    if (w) {
+      wish = w;
+      return '';
+    }
     const d = parseDateToken(tok, now);
     if (d === undefined) return whole;
     due = d;
     return '';
   });
   const title = s.replace(/\s+/g, ' ').trim();
-  return { title, tags, pri, due };
+  if (!wish) return { title, tags, pri, due };
+  const first = repeatFor(wish, due, todayStr(0, now));
+  return { title, tags, pri, due: first.due, repeat: first.rule };
 }
 
 // The task dialog's tag field: tags separated by commas or spaces, a leading "#" dropped, each

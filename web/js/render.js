@@ -3,6 +3,7 @@ import { dueLabel, plainDue, spokenDate } from './dates.js';
 import { $, cols, el } from './dom.js';
 import { taskFilter } from './filter.js';
 import { describeFocus, focusTo } from './focus.js';
+import { repeatLabel, repeatName } from './repeat.js';
 import { DATA_PATH, VERSION } from './served.js';
 import { tasks, filterTag, query, dirty, saveFailed, pendingFocus, settleForRender } from './state.js';
 import { STATUSES, quoted, text } from './values.js';
@@ -122,6 +123,7 @@ function cardEl(t) {
     due.textContent = '+마감';
     due.setAttribute('aria-label', name + ' 마감 추가');
   }
+  if (typeof t.repeat === 'string') meta.appendChild(repeatChip(t, name));
   for (const btn of card.lastChild.children) {
     btn.setAttribute('aria-label', name + ' ' + ACT_NAMES[btn.getAttribute('data-act') + ':' + stage]);
   }
@@ -151,6 +153,19 @@ function cardEl(t) {
     card.insertBefore(list, meta.nextSibling);
   }
   return card;
+}
+
+// The rule's chip, after the due chip; it opens the task dialog on its repeat field. `name` is
+// the task's title as controls are named with it.
+function repeatChip(t, name) {
+  const chip = el('span', 'chip repeat', repeatLabel(t.repeat));
+  const rule = repeatName(t.repeat);
+  chip.setAttribute('role', 'button');
+  chip.tabIndex = 0;
+  chip.setAttribute('data-act', 'repeat');
+  chip.title = '반복: ' + rule + ' (클릭해서 변경)';
+  chip.setAttribute('aria-label', name + ' 반복 ' + rule.replaceAll('·', ', '));
+  return chip;
 }
 
 function subtaskEl(t, subtask) {

@@ -75,3 +75,16 @@ test('a list keeps the records with an id and a title, in order', () => {
     assert.deepEqual(taskListOf(bad), [], JSON.stringify(bad));
   }
 });
+
+test('a repeat rule stays byte for byte when it is text, and goes when it is anything else', () => {
+  const kept = ['FREQ=DAILY', ' FREQ=DAILY;COUNT=3 ', '', 'RRULE:FREQ=WEEKLY\r\nX: y'];
+  for (const repeat of kept) {
+    const got = normalizeTask({ id: 'a', title: 'A', repeat });
+    assert.equal(got.repeat, repeat, JSON.stringify(repeat));
+  }
+  for (const repeat of [null, undefined, 42, true, {}, ['FREQ=DAILY']]) {
+    const got = normalizeTask({ id: 'a', title: 'A', repeat });
+    assert.equal('repeat' in got, false, JSON.stringify(repeat));
+  }
+  assert.equal('repeat' in normalizeTask({ id: 'a', title: 'A' }), false);
+});

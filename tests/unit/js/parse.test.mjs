@@ -148,3 +148,42 @@ test('parseTags reads the dialog field: commas or spaces, a leading # dropped, e
   ];
   for (const [input, want] of cases) assert.deepEqual(parseTags(input), want, JSON.stringify(input));
 });
+
+test('repeat tokens leave the title, the last one wins, and the due date anchors the rule', () => {
+  const cases = [
+    // Tuesday 2026-03-10: @매주월 is due next Monday; @평일 today.
+    [
+      '물 주기 @매주월 #집',
+      { title: '물 주기', tags: ['집'], pri: 0, due: '2026-03-16', repeat: 'FREQ=WEEKLY;BYDAY=MO' },
+    ],
+    [
+      'x @평일',
+      { title: 'x', tags: [], pri: 0, due: '2026-03-10', repeat: 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR' },
+    ],
+    [
+      'x @매일 @매월 !2',
+      { title: 'x', tags: [], pri: 2, due: '2026-03-10', repeat: 'FREQ=MONTHLY;BYMONTHDAY=10' },
+    ],
+    [
+      '월세 @매월 @2026-03-31',
+      {
+        title: '월세',
+        tags: [],
+        pri: 0,
+        due: '2026-03-31',
+        repeat: 'FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1',
+      },
+    ],
+    // Before or after the date token alike; a weekday word is a date, not a rule.
+    ['x @금 @매주', { title: 'x', tags: [], pri: 0, due: '2026-03-13', repeat: 'FREQ=WEEKLY;BYDAY=FR' }],
+    ['x @매주 @금', { title: 'x', tags: [], pri: 0, due: '2026-03-13', repeat: 'FREQ=WEEKLY;BYDAY=FR' }],
+    ['x @3일마다', { title: 'x', tags: [], pri: 0, due: '2026-03-10', repeat: 'FREQ=DAILY;INTERVAL=3' }],
+    // Not tokens: stuck to a word, or out of range.
+    ['x@매일', { title: 'x@매일', tags: [], pri: 0, due: '' }],
+    ['x @100일마다 @매주x', { title: 'x @100일마다 @매주x', tags: [], pri: 0, due: '' }],
+    ['@매일', { title: '', tags: [], pri: 0, due: '2026-03-10', repeat: 'FREQ=DAILY' }],
+  ];
+  for (const [input, want] of cases) {
+    assert.deepEqual(parseInput(input, NOW), want, `parseInput(${JSON.stringify(input)})`);
+  }
+});
