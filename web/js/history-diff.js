@@ -2,6 +2,7 @@
 // behind the history dialog and the trash, kept free of the page so that it can be tested alone.
 // Every function reads its arguments and returns new values; none changes what it is given.
 import { dateStr, pad2 } from './dates.js';
+import { repeatName } from './repeat.js';
 import { STATUS_NAMES } from './values.js';
 
 const PRI_NAMES = ['없음', '낮음', '중간', '높음'];
@@ -14,6 +15,7 @@ export const FIELD_LABELS = {
   status: '상태',
   pri: '우선순위',
   due: '마감',
+  repeat: '반복',
   tags: '태그',
   subtasks: '하위 작업',
   createdAt: '만든 때',
@@ -185,6 +187,8 @@ export function formatValue(key, value) {
           : NONE;
     case 'due':
       return cut(String(value));
+    case 'repeat':
+      return typeof value === 'string' ? repeatName(value) : cut(JSON.stringify(value));
     case 'tags':
       if (!Array.isArray(value)) break;
       return value.length ? cut(value.map((t) => '#' + t).join(' ')) : NONE;
