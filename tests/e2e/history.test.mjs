@@ -141,6 +141,12 @@ test('a version shows what was deleted, changed and added since, and each row re
   await openHistory(page);
   await chooseVersion(page, first.rev);
   assert.equal(await focusedName(page), 'history-version-heading', 'the focus goes to the version');
+  assert.match(
+    await page.locator('#announce').textContent(),
+    /^.+ 버전, 이 버전 이후: 추가 1 · 삭제 1 · 변경 1$/,
+    'the live region, which the open dialog holds, says what the version is',
+  );
+  assert.ok(await dialog(page).locator('#announce').count());
   assert.deepEqual(await rowTexts(page, 'deleted'), ['장보기']);
   assert.deepEqual(await rowTexts(page, 'changed'), ['보고서 다 쓰기']);
   assert.deepEqual(await rowTexts(page, 'added'), ['새로 온 일']);

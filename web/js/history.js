@@ -181,6 +181,7 @@ function loadVersions() {
       hist.versions = Array.isArray(body.versions) ? body.versions.filter(isObject) : [];
       hist.versionsLimit = PAGE;
       renderVersions();
+      announce('저장된 버전 ' + hist.versions.length + '개');
     },
     loadVersions,
   );
@@ -295,9 +296,9 @@ function renderChosen(keep) {
     head.append(whole);
   }
   frag.append(head);
-  frag.append(
-    el('p', 'histnote', same ? '지금 보드와 같아요' : '이 버전 이후: ' + countsText(diffCounts(diff))),
-  );
+  const summary = same ? '지금 보드와 같아요' : '이 버전 이후: ' + countsText(diffCounts(diff));
+  frag.append(el('p', 'histnote', summary));
+  if (keep.heading) announce(h.textContent + ', ' + summary);
 
   rowSection(
     frag,
@@ -432,6 +433,7 @@ function loadTrash() {
       hist.trashLimit = PAGE;
       buildTrash();
       fillTrash({});
+      announce($('#trash-note').textContent);
     },
     loadTrash,
   );
