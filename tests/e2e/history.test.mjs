@@ -219,6 +219,35 @@ test('a task deleted a minute ago comes back from the trash at its old place', a
   assert.equal(await focusedName(page), 'history');
 });
 
+test('long lists show a page of rows, and "더 보기" the next ones with the focus on the first', async (t) => {
+  const many = Array.from({ length: 105 }, (_, i) => task({ id: 'm' + i, title: '할 일 ' + i }));
+  const { page, server } = await boot(t, ctx, many);
+  // 105 saves, each deleting one task: 106 versions, and 105 tasks in the trash.
+  let { rev } = await server.getDoc();
+  for (let i = 1; i <= many.length; i++) rev = (await server.putDoc(rev, many.slice(i))).body.rev;
+  await page.clock.runFor(3000);
+  await until(async () => (await page.locator('#board .card').count()) === 0, 5000, 'the adoption');
+
+  await openHistory(page);
+  assert.equal(await page.locator('.histver').count(), 100);
+  await page.getByRole('button', { name: '더 보기 (6개 남음)' }).click();
+  assert.equal(await page.locator('.histver').count(), 106);
+  assert.equal(
+    await page.evaluate(() => document.activeElement.dataset.rev),
+    String((await versions(server))[100].rev),
+  );
+
+  await page.getByRole('tab', { name: '삭제된 할 일' }).click();
+  const rows = page.locator('#history-trash .histrow');
+  await until(() => rows.count(), 5000, 'the trash');
+  assert.equal(await rows.count(), 100);
+  assert.equal(await rows.first().locator('.rtitle').textContent(), '할 일 104', 'the latest deletion first');
+  await page.getByRole('button', { name: '더 보기 (5개 남음)' }).click();
+  assert.equal(await rows.count(), 105);
+  assert.equal(await focusedName(page), "'할 일 4' 복원");
+  assert.equal(await page.locator('#trash-more').isVisible(), false);
+});
+
 test('the whole board goes back to a version as a new revision, undone from the notice or Ctrl+Z', async (t) => {
   const { page, server } = await boot(t, ctx, board());
   const [first] = await versions(server);

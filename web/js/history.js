@@ -242,7 +242,8 @@ function chooseVersion(v) {
     histPanel('versions'),
     '/api/history/' + encodeURIComponent(String(v.rev)),
     (doc) => {
-      hist.chosen = { rev: v.rev, time: v.time, tasks: boardList(doc) };
+      const limits = { deleted: PAGE, changed: PAGE, added: PAGE };
+      hist.chosen = { rev: v.rev, time: v.time, tasks: boardList(doc), limits };
       renderChosen({ heading: true });
     },
     () => chooseVersion(v),
@@ -264,11 +265,27 @@ function restoreButton(t, action) {
   return btn;
 }
 
-function rowSection(frag, heading, rows) {
-  if (rows.length === 0) return;
+// One kind of difference: its heading with the count, and the rows `row` makes of the first
+// items (as many as its limit; "더 보기" shows more).
+function rowSection(frag, key, heading, items, row) {
+  if (items.length === 0) return;
+  const limit = hist.chosen.limits[key];
   const ul = el('ul');
-  ul.append(...rows);
-  frag.append(el('h3', '', heading + ' · ' + rows.length), ul);
+  for (const item of items.slice(0, limit)) ul.append(row(item));
+  frag.append(el('h3', '', heading + ' · ' + items.length), ul);
+  if (items.length <= limit) return;
+  const more = el('button', 'more', '더 보기 (' + (items.length - limit) + '개 남음)');
+  more.type = 'button';
+  more.id = 'more-' + key;
+  more.addEventListener('click', () => {
+    hist.chosen.limits[key] += PAGE * 2;
+    renderChosen(panelFocus(histPanel('versions')));
+    // The focus goes on to the first of the rows just shown, when it has a button.
+    const row = histPanel('versions').querySelectorAll('.histrow.' + key)[limit];
+    const next = row && row.querySelector('button');
+    if (next) next.focus();
+  });
+  frag.append(more);
 }
 
 // The chosen version against the board now. `keep` says where the focus goes afterwards: the
@@ -300,47 +317,35 @@ function renderChosen(keep) {
   frag.append(el('p', 'histnote', summary));
   if (keep.heading) announce(h.textContent + ', ' + summary);
 
-  rowSection(
-    frag,
-    '삭제됨',
-    diff.deleted.map(({ task }) => {
-      const li = el('li', 'histrow deleted');
-      li.append(el('span', 'rtitle', text(task.title)));
-      li.append(restoreButton(task, () => restoreVersionTask(task)));
-      li.append(el('span', 'rmeta', '삭제됨 · ' + formatValue('status', task.status)));
-      return li;
-    }),
-  );
-  rowSection(
-    frag,
-    '변경됨',
-    diff.changed.map((change) => {
-      const li = el('li', 'histrow changed');
-      li.append(el('span', 'rtitle', text(change.after.title)));
-      li.append(restoreButton(change.after, () => restoreVersionFields(change.before)));
-      const fields = el('ul', 'fields');
-      for (const f of shownFields(change)) {
-        const line = el('li');
-        line.append(
-          el('b', '', f.label),
-          ' ' + f.from + ' → ' + f.to + (f.summary ? ' (' + f.summary + ')' : ''),
-        );
-        fields.append(line);
-      }
-      li.append(fields);
-      return li;
-    }),
-  );
-  rowSection(
-    frag,
-    '추가됨',
-    diff.added.map((t) => {
-      const li = el('li', 'histrow added');
-      li.append(el('span', 'rtitle', text(t.title)));
-      li.append(el('span', 'rmeta', '이 버전 이후에 추가됨'));
-      return li;
-    }),
-  );
+  rowSection(frag, 'deleted', '삭제됨', diff.deleted, ({ task }) => {
+    const li = el('li', 'histrow deleted');
+    li.append(el('span', 'rtitle', text(task.title)));
+    li.append(restoreButton(task, () => restoreVersionTask(task)));
+    li.append(el('span', 'rmeta', '삭제됨 · ' + formatValue('status', task.status)));
+    return li;
+  });
+  rowSection(frag, 'changed', '변경됨', diff.changed, (change) => {
+    const li = el('li', 'histrow changed');
+    li.append(el('span', 'rtitle', text(change.after.title)));
+    li.append(restoreButton(change.after, () => restoreVersionFields(change.before)));
+    const fields = el('ul', 'fields');
+    for (const f of shownFields(change)) {
+      const line = el('li');
+      line.append(
+        el('b', '', f.label),
+        ' ' + f.from + ' → ' + f.to + (f.summary ? ' (' + f.summary + ')' : ''),
+      );
+      fields.append(line);
+    }
+    li.append(fields);
+    return li;
+  });
+  rowSection(frag, 'added', '추가됨', diff.added, (t) => {
+    const li = el('li', 'histrow added');
+    li.append(el('span', 'rtitle', text(t.title)));
+    li.append(el('span', 'rmeta', '이 버전 이후에 추가됨'));
+    return li;
+  });
 
   const focusAfter = keep.heading ? null : keep;
   panel.replaceChildren(frag);
