@@ -276,6 +276,26 @@ test('the whole board goes back to a version as a new revision, undone from the 
   }
 });
 
+test('a list that cannot be read says so, and "다시 시도" asks again', async (t) => {
+  const { page } = await boot(t, ctx, board());
+  // The server failing once, as a dropped connection would.
+  await page.route('**/api/history', (route) => route.abort(), { times: 1 });
+  await page.locator('#history').click();
+  const retry = page.getByRole('button', { name: '다시 시도' });
+  await until(() => retry.count(), 5000, 'the failure');
+  assert.equal(
+    await page.locator('#history-versions .histnote').textContent(),
+    '기록을 불러오지 못했어요 다시 시도',
+  );
+  await retry.click();
+  await until(() => page.locator('.histver').count(), 5000, 'the versions');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.className),
+    'histver',
+    'the focus stays in the list',
+  );
+});
+
 test('keyboard: the button opens the dialog, the tabs take the arrows, Escape closes it', async (t) => {
   const { page } = await boot(t, ctx, board());
   await page.locator('#history').focus();

@@ -58,12 +58,6 @@ function histPanel(tab) {
   return $(tab === 'trash' ? '#history-trash' : '#history-versions');
 }
 
-// A version received from the server, its list made like the board's own (normalised, entries
-// without an id or a title dropped) so that the two compare like for like.
-function boardList(doc) {
-  return taskListOf(doc);
-}
-
 async function fetchJson(path) {
   const res = await fetch(path, { cache: 'no-store' });
   const body = await res.json();
@@ -142,15 +136,22 @@ export function onTabKey(e) {
   $(next === 'trash' ? '#tab-trash' : '#tab-versions').focus();
 }
 
-// Shows a line of text in a panel ("불러오는 중…", a failure with its retry).
+// Shows a line of text in a panel ("불러오는 중…", a failure with its retry). When the panel had
+// the focus, the line (or its retry) takes it, rather than the page.
 function panelNote(panel, msg, retry) {
+  const had = panel.contains(document.activeElement);
   const p = el('p', 'histnote', msg);
   panel.replaceChildren(p);
+  let target = p;
   if (retry) {
-    const btn = el('button', '', '다시 시도');
-    btn.type = 'button';
-    btn.addEventListener('click', retry);
-    p.append(' ', btn);
+    target = el('button', '', '다시 시도');
+    target.type = 'button';
+    target.addEventListener('click', retry);
+    p.append(' ', target);
+  }
+  if (had) {
+    if (target === p) p.tabIndex = -1;
+    target.focus();
   }
 }
 
@@ -161,13 +162,20 @@ async function loadInto(panel, path, done, retry) {
   try {
     body = await fetchJson(path);
   } catch (e) {
-    if (seq === hist.seq) {
+    if (seq === hist.seq && historyOpen()) {
       panelNote(panel, '기록을 불러오지 못했어요', retry);
       announce('기록을 불러오지 못했어요');
     }
     return;
   }
-  if (seq === hist.seq && historyOpen()) done(body);
+  if (seq !== hist.seq || !historyOpen()) return;
+  const had = panel.contains(document.activeElement);
+  done(body);
+  // The note that held the focus is gone: it goes to the first control of what replaced it.
+  if (had && !panel.contains(document.activeElement)) {
+    const first = panel.querySelector('button:not([hidden]), input:not([hidden])');
+    (first || $(hist.tab === 'trash' ? '#tab-trash' : '#tab-versions')).focus();
+  }
 }
 
 // ---- the versions -----------------------------------------------------------------------------
@@ -243,7 +251,7 @@ function chooseVersion(v) {
     '/api/history/' + encodeURIComponent(String(v.rev)),
     (doc) => {
       const limits = { deleted: PAGE, changed: PAGE, added: PAGE };
-      hist.chosen = { rev: v.rev, time: v.time, tasks: boardList(doc), limits };
+      hist.chosen = { rev: v.rev, time: v.time, tasks: taskListOf(doc), limits };
       renderChosen({ heading: true });
     },
     () => chooseVersion(v),
@@ -527,7 +535,7 @@ function showMoreTrash() {
 }
 
 function restoreFromTrash(entry) {
-  const [task] = boardList({ tasks: [JSON.parse(JSON.stringify(entry.task))] });
+  const [task] = taskListOf({ tasks: [JSON.parse(JSON.stringify(entry.task))] });
   const list = task ? restoreDeleted(tasks, task, entry.after) : null;
   if (!list) announce('이미 보드에 있어요: ' + quoted(entry.task));
   else applyRestore(list, quoted(task) + ' 복원됨');
@@ -553,5 +561,5 @@ async function undoMerge(m) {
     toast('합치기 전 버전을 불러오지 못했어요');
     return;
   }
-  applyRestore(boardList(doc), '충돌 사본을 합치기 전으로 되돌렸어요');
+  applyRestore(taskListOf(doc), '충돌 사본을 합치기 전으로 되돌렸어요');
 }
