@@ -142,12 +142,18 @@ async function main() {
     const versions = (await (await fetch(url + 'api/history')).json()).versions.length;
     const trashBody = await (await fetch(url + 'api/history/deleted')).text();
     const entries = JSON.parse(trashBody).tasks.length;
-    const server = [];
-    for (let i = 0; i < OPENS; i++) {
-      const s0 = performance.now();
-      await (await fetch(url + 'api/history/deleted')).text();
-      server.push(performance.now() - s0);
-    }
+    // The requests alone, from Node: what the page waits for before it draws anything.
+    const alone = async (path) => {
+      const xs = [];
+      for (let i = 0; i < OPENS; i++) {
+        const s0 = performance.now();
+        await (await fetch(url + path)).text();
+        xs.push(performance.now() - s0);
+      }
+      return median(xs);
+    };
+    const listAlone = await alone('api/history');
+    const trashAlone = await alone('api/history/deleted');
 
     const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
     await page.goto(url);
@@ -169,7 +175,9 @@ async function main() {
     console.log(
       `  trash view      ${fmt(median(trash)).padStart(8)} ms   (target ${TARGET_MS} ms: ${fmt(median(trash) / TARGET_MS)} of it)`,
     );
-    console.log(`  of which GET /api/history/deleted alone, from Node: ${fmt(median(server))} ms`);
+    console.log(
+      `the requests alone, from Node: GET /api/history ${fmt(listAlone)} ms, /api/history/deleted ${fmt(trashAlone)} ms`,
+    );
   } catch (e) {
     console.log('history page bench: ' + (e && e.message ? e.message : e));
   } finally {
