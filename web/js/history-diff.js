@@ -3,7 +3,7 @@
 // Every function reads its arguments and returns new values; none changes what it is given.
 import { dateStr, pad2 } from './dates.js';
 import { repeatName } from './repeat.js';
-import { STATUS_NAMES } from './values.js';
+import { STATUS_NAMES, isObject } from './values.js';
 
 const PRI_NAMES = ['없음', '낮음', '중간', '높음'];
 const WEEKDAY_NAMES = ['일', '월', '화', '수', '목', '금', '토'];
@@ -28,10 +28,6 @@ const NONE = '없음';
 // Display texts longer than this are cut with an ellipsis.
 const SHOW_MAX = 80;
 
-function isRecord(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
 function copy(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
@@ -47,7 +43,7 @@ function jsonText(v) {
 function tasksById(list) {
   const map = new Map();
   if (!Array.isArray(list)) return map;
-  for (const t of list) if (isRecord(t) && t.id && !map.has(t.id)) map.set(t.id, t);
+  for (const t of list) if (isObject(t) && t.id && !map.has(t.id)) map.set(t.id, t);
   return map;
 }
 
@@ -104,7 +100,7 @@ export function groupByDay(versions, now = new Date()) {
   const groups = [];
   let last = null;
   for (const v of Array.isArray(versions) ? versions : []) {
-    const d = validDate(isRecord(v) ? v.time : undefined);
+    const d = validDate(isObject(v) ? v.time : undefined);
     const day = d ? dateStr(d) : '';
     if (!last || last.day !== day) {
       last = { day, heading: dayHeading(day, now), versions: [] };
@@ -133,7 +129,7 @@ export function diffCounts(diff) {
 }
 
 function subtaskList(v) {
-  return Array.isArray(v) ? v.filter(isRecord) : [];
+  return Array.isArray(v) ? v.filter(isObject) : [];
 }
 
 function quote(s) {
@@ -262,7 +258,7 @@ export function diffTasks(before, after) {
   }
   const deleted = [];
   (Array.isArray(before) ? before : []).forEach((t, index) => {
-    if (isRecord(t) && oldById.get(t.id) === t && !newById.has(t.id)) deleted.push({ task: t, index });
+    if (isObject(t) && oldById.get(t.id) === t && !newById.has(t.id)) deleted.push({ task: t, index });
   });
   return { added, deleted, changed };
 }
@@ -273,7 +269,7 @@ export function diffTasks(before, after) {
 function insertAfter(list, task, anchors) {
   const ids = new Map();
   list.forEach((t, i) => {
-    if (isRecord(t) && t.id && !ids.has(t.id)) ids.set(t.id, i);
+    if (isObject(t) && t.id && !ids.has(t.id)) ids.set(t.id, i);
   });
   if (ids.has(task.id)) return null;
   let at = 0;
@@ -298,10 +294,10 @@ export function restoreDeleted(list, task, after) {
 // is still on the board, else at the front. null when it is on the board already or the older
 // list lacks it.
 export function restoreFromVersion(list, versionList, id) {
-  const index = versionList.findIndex((t) => isRecord(t) && t.id === id);
+  const index = versionList.findIndex((t) => isObject(t) && t.id === id);
   if (index < 0) return null;
   const anchors = [];
-  for (let i = index - 1; i >= 0; i--) if (isRecord(versionList[i])) anchors.push(versionList[i].id);
+  for (let i = index - 1; i >= 0; i--) if (isObject(versionList[i])) anchors.push(versionList[i].id);
   return insertAfter(list, versionList[index], anchors);
 }
 
@@ -309,7 +305,7 @@ export function restoreFromVersion(list, versionList, id) {
 // field that differs. A field the older version lacked is removed. The task keeps its place and
 // its key order (a field it lacked goes last). null when the task is gone or nothing differs.
 export function restoreFields(list, older, keys) {
-  const index = list.findIndex((t) => isRecord(t) && t.id === older.id);
+  const index = list.findIndex((t) => isObject(t) && t.id === older.id);
   if (index < 0) return null;
   const current = list[index];
   const wanted = keys || changedFields(current, older).map((f) => f.key);
@@ -336,7 +332,7 @@ export function restoreBoard(versionList) {
 export function stillDeleted(entries, list) {
   const present = tasksById(list);
   return (Array.isArray(entries) ? entries : []).filter(
-    (e) => isRecord(e) && isRecord(e.task) && e.task.id && !present.has(e.task.id),
+    (e) => isObject(e) && isObject(e.task) && e.task.id && !present.has(e.task.id),
   );
 }
 
