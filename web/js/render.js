@@ -51,54 +51,71 @@ for (const stage of STATUSES) ACT_SUFFIXES[stage] = ACTS[stage].map(([, suffix])
 
 const PRI_NAMES = ['없음', '낮음', '중간', '높음'];
 
-function cardMarkup(stage, pri, due, subs) {
-  return (
+const TAG_CHIP = '<span class="chip" role="button" tabindex="0" data-act="tag" aria-pressed="false"></span>';
+const TAG_CHIP_ON =
+  '<span class="chip" role="button" tabindex="0" data-act="tag" aria-pressed="true"></span>';
+const SUBTASK_ROW =
+  '<label class="subtask-hit"><input type="checkbox" title="하위 작업 완료"></label>' +
+  '<span class="subtask-title" title="더블클릭해서 수정"></span>' +
+  '<button type="button" title="하위 작업 수정" data-act="sub-edit">수정</button>' +
+  '<button type="button" class="del" title="하위 작업 삭제" data-act="sub-del">×</button></div>';
+
+// A card's skeleton for its look: everything of its markup that is not the task's own text. `due`
+// is the due chip's class (null without a due date), `tags` one letter per tag (p: the filter's
+// tag, n: another), `subs` one letter per subtask (x: done, o: open).
+function cardSkeletonOf(stage, pri, due, tags, subs) {
+  const done = subs.length - subs.replaceAll('x', '').length;
+  const card = skeleton(
     '<div class="card pri' +
-    pri +
-    '" draggable="true" tabindex="0" role="listitem">' +
-    '<div class="title" title="더블클릭해서 수정"></div>' +
-    '<div class="meta"><span class="pridot pri' +
-    pri +
-    '" role="button" tabindex="0" data-act="pri" title="우선순위 (클릭해서 변경)"></span>' +
-    (due
-      ? '<span class="chip due" role="button" tabindex="0" data-act="due"></span>'
-      : '<span class="chip due none" role="button" tabindex="0" data-act="due">+마감</span>') +
-    (subs ? '<span class="chip subtask-progress"></span></div><div class="subtasks"></div>' : '</div>') +
-    '<div class="acts">' +
-    ACTS[stage].map(([html]) => html).join('') +
-    '</div></div>'
+      pri +
+      '" draggable="true" tabindex="0" role="listitem">' +
+      '<div class="title" title="더블클릭해서 수정"></div>' +
+      '<div class="meta"><span class="pridot pri' +
+      pri +
+      '" role="button" tabindex="0" data-act="pri" title="우선순위 (클릭해서 변경)"></span>' +
+      (due === null
+        ? '<span class="chip due none" role="button" tabindex="0" data-act="due">+마감</span>'
+        : '<span class="chip due' +
+          (due ? ' ' + due : '') +
+          '" role="button" tabindex="0" data-act="due"></span>') +
+      Array.from(tags, (c) => (c === 'p' ? TAG_CHIP_ON : TAG_CHIP)).join('') +
+      (subs
+        ? '<span class="chip subtask-progress' +
+          (done === subs.length ? ' all-done' : '') +
+          '"></span></div>' +
+          '<div class="subtasks">' +
+          Array.from(
+            subs,
+            (c) => (c === 'x' ? '<div class="subtask done">' : '<div class="subtask">') + SUBTASK_ROW,
+          ).join('') +
+          '</div>'
+        : '</div>') +
+      '<div class="acts">' +
+      ACTS[stage].map(([html]) => html).join('') +
+      '</div></div>',
   );
-}
-
-// The skeletons by look, made on first use.
-const CARD_SKELETONS = new Map();
-
-function cardSkeleton(stage, pri, due, subs) {
-  const key = stage + pri + (due ? 'd' : '') + (subs ? 's' : '');
-  let card = CARD_SKELETONS.get(key);
-  if (!card) {
-    card = skeleton(cardMarkup(stage, pri, due, subs));
-    CARD_SKELETONS.set(key, card);
-  }
+  // Checked as a state, not as markup: clones copy it.
+  const boxes = card.querySelectorAll('.subtask input');
+  Array.from(subs).forEach((c, i) => {
+    if (c === 'x') boxes[i].checked = true;
+  });
   return card;
 }
 
-const TAG_CHIPS = {
-  false: skeleton(
-    '<span class="chip" role="button" tabindex="0" data-act="tag" aria-pressed="false"></span>',
-  ),
-  true: skeleton('<span class="chip" role="button" tabindex="0" data-act="tag" aria-pressed="true"></span>'),
-};
-const subtaskRow = (cls) =>
-  skeleton(
-    '<div class="' +
-      cls +
-      '"><label class="subtask-hit"><input type="checkbox" title="하위 작업 완료"></label>' +
-      '<span class="subtask-title" title="더블클릭해서 수정"></span>' +
-      '<button type="button" title="하위 작업 수정" data-act="sub-edit">수정</button>' +
-      '<button type="button" class="del" title="하위 작업 삭제" data-act="sub-del">×</button></div>',
-  );
-const SUBTASK_ROWS = { false: subtaskRow('subtask'), true: subtaskRow('subtask done') };
+// The skeletons by look, made on first use. A board has few looks; one with very many keeps the
+// first ones and parses the others for each card.
+const CARD_SKELETONS = new Map();
+const MAX_LOOKS = 500;
+
+function cardSkeleton(stage, pri, due, tags, subs) {
+  const key = stage + '|' + pri + '|' + due + '|' + tags + '|' + subs;
+  let card = CARD_SKELETONS.get(key);
+  if (!card) {
+    card = cardSkeletonOf(stage, pri, due, tags, subs);
+    if (CARD_SKELETONS.size < MAX_LOOKS) CARD_SKELETONS.set(key, card);
+  }
+  return card;
+}
 
 // What one render writes on many cards, worked out once for it: the moment it draws at, the tag
 // filter, and the due chips by due text (a board has few distinct dates).
@@ -115,7 +132,7 @@ function dueChip(draw, due, done) {
     const lab = done ? plainDue(due) : dueLabel(due, draw.now);
     chip = {
       text: lab.text,
-      cls: lab.cls ? 'chip due ' + lab.cls : '',
+      cls: lab.cls,
       title: '마감 ' + due + ' (클릭해서 변경)',
       name: ' 마감 ' + spokenDate(due, draw.now) + ', ' + lab.text,
     };
@@ -128,8 +145,17 @@ function cardEl(draw, t) {
   const stage = t.status === 'todo' || t.status === 'done' ? t.status : 'doing';
   const pc = String(t.pri || 0).replace(/[^\w-]/g, '');
   const known = pc === '0' || pc === '1' || pc === '2' || pc === '3';
+  const chip = t.due ? dueChip(draw, text(t.due), t.status === 'done') : null;
+  let tags = '';
+  for (const tag of t.tags) tags += tag === draw.filterTag ? 'p' : 'n';
   const subs = t.subtasks;
-  const card = cardSkeleton(stage, known ? pc : '0', !!t.due, subs.length > 0).cloneNode(true);
+  let marks = '';
+  let done = 0;
+  for (const s of subs) {
+    if (s.done) done++;
+    marks += s.done ? 'x' : 'o';
+  }
+  const card = cardSkeleton(stage, known ? pc : '0', chip ? chip.cls : null, tags, marks).cloneNode(true);
   const title = card.firstChild;
   const meta = title.nextSibling;
   const pridot = meta.firstChild;
@@ -145,9 +171,7 @@ function cardEl(draw, t) {
   card._task = t;
   title.textContent = titleText;
   pridot.setAttribute('aria-label', name + ' 우선순위: ' + (PRI_NAMES[t.pri || 0] || text(t.pri)));
-  if (t.due) {
-    const chip = dueChip(draw, text(t.due), t.status === 'done');
-    if (chip.cls) due.className = chip.cls;
+  if (chip) {
     due.textContent = chip.text;
     due.title = chip.title;
     due.setAttribute('aria-label', name + chip.name);
@@ -158,44 +182,36 @@ function cardEl(draw, t) {
   let btn = card.lastChild.firstChild;
   for (let i = 0; btn; i++, btn = btn.nextSibling) btn.setAttribute('aria-label', name + suffixes[i]);
 
-  const progress = subs.length ? due.nextSibling : null;
+  let node = due.nextSibling;
   for (const tag of t.tags) {
-    const chip = TAG_CHIPS[tag === draw.filterTag].cloneNode(false);
     const tagText = '#' + text(tag);
-    chip.textContent = tagText;
-    chip.setAttribute('aria-label', name + ' 태그 ' + tagText);
-    chip._tag = tag;
-    meta.insertBefore(chip, progress);
+    node.textContent = tagText;
+    node.setAttribute('aria-label', name + ' 태그 ' + tagText);
+    node._tag = tag;
+    node = node.nextSibling;
   }
-
-  if (progress) {
-    let done = 0;
-    const list = meta.nextSibling;
+  if (subs.length) {
+    node.textContent = '하위 ' + done + '/' + subs.length;
+    let row = meta.nextSibling.firstChild;
     for (const s of subs) {
-      if (s.done) done++;
-      list.appendChild(subtaskEl(t, s));
+      fillSubtask(row, t, s);
+      row = row.nextSibling;
     }
-    if (done === subs.length) progress.className = 'chip subtask-progress all-done';
-    progress.textContent = '하위 ' + done + '/' + subs.length;
   }
   return card;
 }
 
-function subtaskEl(t, subtask) {
-  const row = SUBTASK_ROWS[!!subtask.done].cloneNode(true);
+function fillSubtask(row, t, subtask) {
   const name = text(subtask.title);
   row._task = t;
   row._sub = subtask;
   const hit = row.firstChild;
-  const box = hit.firstChild;
-  if (subtask.done) box.checked = true;
-  box.setAttribute('aria-label', name + ' 완료');
+  hit.firstChild.setAttribute('aria-label', name + ' 완료');
   const title = hit.nextSibling;
   title.textContent = name;
   const edit = title.nextSibling;
   edit.setAttribute('aria-label', name + ' 수정');
   edit.nextSibling.setAttribute('aria-label', name + ' 삭제');
-  return row;
 }
 
 function renderTagbar() {
