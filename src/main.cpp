@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/activation.hpp"
+#include "server/calendar.hpp"
 #include "server/flags.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     router.add("/favicon.ico", zelvo::serveFaviconICO());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store));
+    router.add("/calendar.ics", zelvo::serveCalendar(store));
 
     auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
                             : zelvo::http::Server::listen(options.port, std::move(router), error);
