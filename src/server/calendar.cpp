@@ -71,27 +71,24 @@ std::string utcStamp(std::time_t now) {
     return text.data();
 }
 
-// The task id as a UID local part. Ids come from the page and may hold anything; every byte
-// outside the URI-unreserved set is percent-encoded, so the UID needs no escaping, stays on one
-// line, and two ids never meet in one UID.
+// The task id as a UID local part. Ids come from the page and may hold anything: a control
+// character and "%" are percent-encoded, so the UID stays on one line and two ids never meet in
+// one UID, and the rest is escaped as TEXT.
 std::string uidOf(std::string_view id) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(id.size() + 6);
+    std::string kept;
+    kept.reserve(id.size() + 6);
     for (const char ch : id) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += ch;
+        if (c < 0x20 || c == 0x7F || c == '%') {
+            kept += '%';
+            kept += hex[c >> 4];
+            kept += hex[c & 15];
         } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            kept += ch;
         }
     }
-    out += "@zelvo";
-    return out;
+    return ical::escapeText(kept) + "@zelvo";
 }
 
 // The board's priorities on the calendar's scale, where 1 is the highest and 0 means none.

@@ -159,7 +159,7 @@ TEST(CalendarTasks, SkipsWhatIsNotAnOpenTaskWithARealDate) {
 
 TEST(CalendarFeed, OneWellFormedEventPerOpenTask) {
     const std::string tasks =
-        R"([{"id":"id 1\r\nBEGIN:VEVENT","title":"a;b,c\\d\nEND:VEVENT\r\nBEGIN:VTODO","status":"todo","pri":2,"due":"2024-02-28","tags":["집,안","x;y"],"repeat":"FREQ=MONTHLY;BYMONTHDAY=28"},)"
+        R"([{"id":"id 1%\r\nBEGIN:VEVENT;x,y","title":"a;b,c\\d\nEND:VEVENT\r\nBEGIN:VTODO","status":"todo","pri":2,"due":"2024-02-28","tags":["집,안","x;y"],"repeat":"FREQ=MONTHLY;BYMONTHDAY=28"},)"
         R"({"id":"two","title":"t","status":"doing","pri":1,"due":"2025-12-31","repeat":"FREQ=DAILY\r\nATTACH:x"}])";
     const std::string feed = buildCalendar(tasks, 1'765'000'000);  // 2025-12-06 05:46:40 UTC
     const std::string expected =
@@ -174,7 +174,7 @@ TEST(CalendarFeed, OneWellFormedEventPerOpenTask) {
         "REFRESH-INTERVAL;VALUE=DURATION:PT15M\r\n"
         "X-PUBLISHED-TTL:PT15M\r\n"
         "BEGIN:VEVENT\r\n"
-        "UID:id%201%0D%0ABEGIN%3AVEVENT@zelvo\r\n"
+        "UID:id 1%25%0D%0ABEGIN:VEVENT\\;x\\,y@zelvo\r\n"
         "DTSTAMP:20251206T054640Z\r\n"
         "DTSTART;VALUE=DATE:20240228\r\n"
         "DTEND;VALUE=DATE:20240229\r\n"
