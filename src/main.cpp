@@ -1,10 +1,7 @@
 // zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
 // options, data path, ownership of the data file, store, listener, routes, watchdog, the URL
 // line and the browser.
-#include <fcntl.h>
 #include <malloc.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,16 +17,16 @@
 #include "server/flags.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
+#include "server/launch.hpp"
 #include "server/ownership.hpp"
 #include "server/page.hpp"
 #include "server/paths.hpp"
+#include "server/reminders.hpp"
 #include "server/socket_unit.hpp"
 #include "server/store.hpp"
 #include "server/tasks_api.hpp"
 #include "server/version.hpp"
 #include "server/watchdog.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -57,31 +54,6 @@ std::string urlLine(const std::string& url, const std::string& dataPath) {
     return "zelvo: " + url + " · 데이터: " + dataPath + "\n";
 }
 
-// Hands the URL to the desktop's launcher. Every failure is ignored; the child is never waited
-// for, and SA_NOCLDWAIT lets the kernel reap it so no zombie stays behind.
-void openBrowser(const std::string& url) {
-    struct sigaction reap {};
-    reap.sa_handler = SIG_DFL;
-    reap.sa_flags = SA_NOCLDWAIT;
-    sigemptyset(&reap.sa_mask);
-    sigaction(SIGCHLD, &reap, nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return;
-    }
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    std::string program = "xdg-open";
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +77,9 @@ int main(int argc, char** argv) {
         return flags.status;
     }
     const zelvo::Options& options = flags.options;
+    if (options.remind) {
+        return zelvo::runRemind(options.data);
+    }
     if (options.version) {
         writeAll(STDOUT_FILENO, "zelvo " + std::string(zelvo::version) + "\n");
         return 0;
@@ -137,7 +112,7 @@ int main(int argc, char** argv) {
         }
         writeAll(STDOUT_FILENO, *claim.ownerLine);
         if (!options.noBrowser) {
-            openBrowser(claim.ownerUrl);
+            zelvo::openBrowser(claim.ownerUrl);
         }
         return 0;
     }
@@ -150,7 +125,7 @@ int main(int argc, char** argv) {
             const std::string url = "http://" + *address + "/";
             writeAll(STDOUT_FILENO, urlLine(url, dataPath));
             if (!options.noBrowser) {
-                openBrowser(url);
+                zelvo::openBrowser(url);
             }
             return 0;
         }
@@ -192,7 +167,7 @@ int main(int argc, char** argv) {
     writeAll(STDOUT_FILENO, line);
     ownership.announce(line);
     if (!options.noBrowser && !activated) {
-        openBrowser(url);
+        zelvo::openBrowser(url);
     }
 
     fatal(server->run());
