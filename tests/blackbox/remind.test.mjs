@@ -236,7 +236,7 @@ test('at most once a day per data file, unless more tasks have come due', async 
   writeBoard(ctx, BOARD.slice(0, 3));
   assert.equal((await runRemind(ctx, { now: `${TODAY} 20:00:00` })).code, 0);
   writeBoard(ctx, [...BOARD.slice(0, 3), task('o8', '다른 지난 일', '2026-03-07')]);
-  assert.equal((await runRemind(ctx, { now: `${TODAY} 20:30:00` })).code, 1 - 1);
+  assert.equal((await runRemind(ctx, { now: `${TODAY} 20:30:00` })).code, 0);
   assert.equal(ctx.server.calls().length, 3, 'a rise after a fall is news');
 
   // The next day: again.

@@ -80,7 +80,14 @@ test('make package builds a clean Debian package that installs, runs, and remove
     assert.equal(run('man', ['-w', 'zelvo']).stdout.trim(), '/usr/share/man/man1/zelvo.1.gz');
     const verify = run(
       'systemd-analyze',
-      ['verify', '--man=no', '/usr/lib/systemd/user/zelvo.socket', '/usr/lib/systemd/user/zelvo.service'],
+      [
+        'verify',
+        '--man=no',
+        '/usr/lib/systemd/user/zelvo.socket',
+        '/usr/lib/systemd/user/zelvo.service',
+        '/usr/lib/systemd/user/zelvo-remind.service',
+        '/usr/lib/systemd/user/zelvo-remind.timer',
+      ],
       { ok: false },
     );
     assert.equal(verify.status, 0, verify.stderr);
