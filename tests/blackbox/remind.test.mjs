@@ -1,6 +1,6 @@
 // `zelvo remind` for real: a private D-Bus session bus (dbus-daemon with a configuration of its
 // own, so no notification service on this machine can be activated) and a small notification
-// server on it in python3-dbus that records every Notify call. The date is set with faketime in
+// server on it in python3-dbus that records every Notify call. The date is set with libfaketime in
 // the Asia/Seoul zone, so the local date is not the UTC date.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -120,13 +120,23 @@ async function setup(t, { mode = 'close', extra = [], bus = true, server = true 
   return ctx;
 }
 
+// libfaketime, preloaded directly: the faketime wrapper names a semaphore after its own pid and
+// fails when one is left over from a killed run.
+const LIBFAKETIME = readdirSync('/usr/lib', { withFileTypes: true })
+  .filter((d) => d.isDirectory())
+  .map((d) => join('/usr/lib', d.name, 'faketime', 'libfaketime.so.1'))
+  .find((p) => existsSync(p));
+
 function runRemind(ctx, { now = NOW, args = ['-data', ctx.data], env = {} } = {}) {
+  assert.ok(LIBFAKETIME, 'libfaketime is not installed');
   return new Promise((ok) => {
-    const proc = spawn('faketime', [now, BIN, 'remind', ...args], {
+    const proc = spawn(BIN, ['remind', ...args], {
       env: childEnv({
         DBUS_SESSION_BUS_ADDRESS: ctx.address,
         XDG_STATE_HOME: ctx.state,
         TZ: 'Asia/Seoul',
+        LD_PRELOAD: LIBFAKETIME,
+        FAKETIME: `@${now}`,
         FAKETIME_DONT_FAKE_MONOTONIC: '1',
         ...env,
       }),
@@ -143,6 +153,12 @@ function runRemind(ctx, { now = NOW, args = ['-data', ctx.data], env = {} } = {}
       ok({ code, signal, stdout, stderr });
     });
   });
+}
+
+// A run that ended by itself with status 0; its output in the message otherwise.
+function ranOk(run) {
+  assert.equal(run.code, 0, `zelvo remind: ${JSON.stringify(run)}`);
+  return run;
 }
 
 function task(id, title, due, extra = {}) {
@@ -214,7 +230,7 @@ test('one notification with the counts, the most overdue titles first, and the d
 test('at most once a day per data file, unless more tasks have come due', async (t) => {
   const ctx = await setup(t);
   writeBoard(ctx, BOARD.slice(0, 3));
-  assert.equal((await runRemind(ctx)).code, 0);
+  ranOk(await runRemind(ctx));
   assert.equal(ctx.server.calls().length, 1);
 
   // The same day, the same tasks: nothing.
@@ -228,19 +244,19 @@ test('at most once a day per data file, unless more tasks have come due', async 
 
   // One more due the same day: again, with the new counts.
   writeBoard(ctx, [...BOARD.slice(0, 3), task('o9', '새로 지난 일', '2026-03-08')]);
-  assert.equal((await runRemind(ctx, { now: `${TODAY} 19:00:00` })).code, 0);
+  ranOk(await runRemind(ctx, { now: `${TODAY} 19:00:00` }));
   assert.equal(ctx.server.calls().length, 2);
   assert.equal(ctx.server.calls()[1].summary, 'zelvo: 오늘 마감 1개 · 지난 마감 2개');
 
   // One done, then another added: back to the count already shown, so nothing.
   writeBoard(ctx, BOARD.slice(0, 3));
-  assert.equal((await runRemind(ctx, { now: `${TODAY} 20:00:00` })).code, 0);
+  ranOk(await runRemind(ctx, { now: `${TODAY} 20:00:00` }));
   writeBoard(ctx, [...BOARD.slice(0, 3), task('o8', '다른 지난 일', '2026-03-07')]);
-  assert.equal((await runRemind(ctx, { now: `${TODAY} 20:30:00` })).code, 0);
+  ranOk(await runRemind(ctx, { now: `${TODAY} 20:30:00` }));
   assert.equal(ctx.server.calls().length, 3, 'a rise after a fall is news');
 
   // The next day: again.
-  assert.equal((await runRemind(ctx, { now: '2026-03-11 09:00:00' })).code, 0);
+  ranOk(await runRemind(ctx, { now: '2026-03-11 09:00:00' }));
   const calls = ctx.server.calls();
   assert.equal(calls.length, 4);
   assert.equal(calls[3].summary, 'zelvo: 지난 마감 3개');
@@ -248,7 +264,7 @@ test('at most once a day per data file, unless more tasks have come due', async 
   // Another data file has its own day.
   const other = join(ctx.board, 'other.json');
   writeFileSync(other, JSON.stringify({ rev: 1, tasks: [task('x', '다른 보드', TODAY)] }));
-  assert.equal((await runRemind(ctx, { args: ['-data', other], now: `${TODAY} 21:00:00` })).code, 0);
+  ranOk(await runRemind(ctx, { args: ['-data', other], now: `${TODAY} 21:00:00` }));
   assert.equal(ctx.server.calls().length, 5);
   assert.equal(stateFiles(ctx).length, 2);
 });
@@ -256,7 +272,7 @@ test('at most once a day per data file, unless more tasks have come due', async 
 test('a server that renders markup gets the titles escaped; only overdue reads as such', async (t) => {
   const ctx = await setup(t, { extra: ['--markup'] });
   writeBoard(ctx, [task('a', '<b>굵게</b> & 그리고', '2026-03-01'), task('b', '둘째', '2026-03-09')]);
-  assert.equal((await runRemind(ctx)).code, 0);
+  ranOk(await runRemind(ctx));
   const [call] = ctx.server.calls();
   assert.equal(call.summary, 'zelvo: 지난 마감 2개');
   assert.equal(call.body, '&lt;b&gt;굵게&lt;/b&gt; &amp; 그리고 (9일 지남)\n둘째 (1일 지남)');
@@ -280,7 +296,7 @@ test('nothing due, or no data file at all: no notification and no state', async 
 test('a corrupt or unreadable data file: a message, exit 1, nothing sent or written', async (t) => {
   const ctx = await setup(t);
   writeBoard(ctx, BOARD.slice(0, 1));
-  assert.equal((await runRemind(ctx)).code, 0);
+  ranOk(await runRemind(ctx));
   const state = stateFiles(ctx);
   assert.equal(state.length, 1);
 
@@ -327,7 +343,7 @@ test('no session bus, or no notification server: one line, exit 0, and the next 
 
   // Once a server is there, the same day's run shows the reminder.
   const server = await startNotifications(t, noServer.dir, noServer.address, 'close');
-  assert.equal((await runRemind(noServer)).code, 0);
+  ranOk(await runRemind(noServer));
   assert.equal(server.calls().length, 1);
 });
 
