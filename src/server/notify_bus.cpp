@@ -137,12 +137,17 @@ int NotificationBus::onSignal(sd_bus_message* message, void* self, sd_bus_error*
     if (sd_bus_message_is_signal(message, interface, "ActionInvoked") > 0) {
         const char* key = nullptr;
         if (sd_bus_message_read(message, "us", &id, &key) >= 0) {
-            bus.signals_.push_back({id, false, key != nullptr ? key : ""});
+            bus.signals_.push_back({id, Signal::Kind::Action, key != nullptr ? key : ""});
+        }
+    } else if (sd_bus_message_is_signal(message, interface, "ActivationToken") > 0) {
+        const char* token = nullptr;
+        if (sd_bus_message_read(message, "us", &id, &token) >= 0) {
+            bus.signals_.push_back({id, Signal::Kind::Token, token != nullptr ? token : ""});
         }
     } else if (sd_bus_message_is_signal(message, interface, "NotificationClosed") > 0) {
         std::uint32_t reason = 0;
         if (sd_bus_message_read(message, "uu", &id, &reason) >= 0) {
-            bus.signals_.push_back({id, true, {}});
+            bus.signals_.push_back({id, Signal::Kind::Closed, {}});
         }
     }
     return 0;
@@ -158,11 +163,17 @@ NotificationBus::Outcome NotificationBus::waitFor(std::uint32_t id, const std::s
             if (signal.id != id) {
                 continue;
             }
-            if (signal.closed) {
-                return Outcome::Closed;
-            }
-            if (signal.action == key) {
-                return Outcome::Invoked;
+            switch (signal.kind) {
+                case Signal::Kind::Closed:
+                    return Outcome::Closed;
+                case Signal::Kind::Token:
+                    token_ = signal.text;  // comes just before the action it belongs to
+                    break;
+                case Signal::Kind::Action:
+                    if (signal.text == key) {
+                        return Outcome::Invoked;
+                    }
+                    break;
             }
         }
         signals_.clear();

@@ -56,19 +56,24 @@ class NotificationBus {
     // away, or `limit` has passed.
     Outcome waitFor(std::uint32_t id, const std::string& key, std::chrono::milliseconds limit);
 
+    // The activation token the server sent with the invoked action (on Wayland it lets the
+    // window that the action opens take the focus), or "".
+    const std::string& activationToken() const { return token_; }
+
   private:
     explicit NotificationBus(sd_bus* bus) : bus_(bus) {}
     static int onSignal(sd_bus_message* message, void* self, sd_bus_error* error);
 
     struct Signal {
         std::uint32_t id;
-        bool closed;
-        std::string action;  // for an invoked action
+        enum class Kind { Action, Closed, Token } kind;
+        std::string text;  // the action's key, or the token
     };
 
     sd_bus* bus_;
     sd_bus_slot* match_ = nullptr;
     std::vector<Signal> signals_;
+    std::string token_;
 };
 
 }  // namespace zelvo

@@ -258,7 +258,11 @@ CivilDate localToday() {
 
 // The board for this data file: the socket unit's address when it serves this board, else a
 // zelvo started for it (which opens the browser itself, or the one already serving the file).
-void openBoard(const std::string& dataPath) {
+// The notification server's activation token goes along to the browser.
+void openBoard(const std::string& dataPath, const std::string& activationToken) {
+    if (!activationToken.empty()) {
+        ::setenv("XDG_ACTIVATION_TOKEN", activationToken.c_str(), 1);
+    }
     if (const auto address = socketUnitBoard(dataPath, 0)) {
         openBrowser("http://" + *address + "/");
         return;
@@ -346,7 +350,7 @@ int runRemind(const std::string& dataOption) {
         printLine("no reminder state kept: " + *stateError);
     }
     if (opened.bus->waitFor(id, "default", waitLimit) == NotificationBus::Outcome::Invoked) {
-        openBoard(*shownPath);
+        openBoard(*shownPath, opened.bus->activationToken());
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 by DBUS_SESSION_BUS_ADDRESS, appends each Notify call's arguments as one JSON line to RECORD, and
 answers it with an id. Then, by MODE:
   close   the notification is closed at once (reason 2, dismissed)
-  invoke  its "default" action is invoked, then it is closed
+  invoke  its "default" action is invoked (after an activation token), then it is closed
   hold    nothing happens (the client waits)
 With --markup the server claims the "body-markup" capability. Prints "ready" on standard output
 once the name is owned.
@@ -75,6 +75,7 @@ class Server(dbus.service.Object):
 
     def after_notify(self, nid):
         if self.mode == 'invoke':
+            self.ActivationToken(nid, f'token-{nid}')
             self.ActionInvoked(nid, 'default')
         if self.mode in ('close', 'invoke'):
             self.NotificationClosed(nid, 2)
@@ -90,6 +91,10 @@ class Server(dbus.service.Object):
 
     @dbus.service.signal(IFACE, signature='us')
     def ActionInvoked(self, nid, key):
+        pass
+
+    @dbus.service.signal(IFACE, signature='us')
+    def ActivationToken(self, nid, token):
         pass
 
 

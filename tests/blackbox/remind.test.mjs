@@ -367,7 +367,10 @@ test('the default action starts the board for the data file, detached', async (t
   const bin = join(ctx.dir, 'bin');
   mkdirSync(bin);
   const launcher = join(bin, 'xdg-open');
-  writeFileSync(launcher, '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.url.tmp" && mv "$0.url.tmp" "$0.url"\n');
+  writeFileSync(
+    launcher,
+    '#!/bin/sh\nprintf \'%s\\n\' "$@" "$XDG_ACTIVATION_TOKEN" > "$0.url.tmp" && mv "$0.url.tmp" "$0.url"\n',
+  );
   chmodSync(launcher, 0o755);
   const text = writeBoard(ctx, BOARD.slice(0, 1));
   const run = await runRemind(ctx, { env: { PATH: `${bin}:/usr/bin:/bin` } });
@@ -384,8 +387,10 @@ test('the default action starts the board for the data file, detached', async (t
     if (pid) process.kill(pid, 'SIGKILL');
   });
   assert.ok(pid, 'no zelvo serves the data file');
-  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/\n$/.exec(readFileSync(url, 'utf8'));
+  // The URL, then the activation token that came with the click.
+  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/\ntoken-(\d+)\n$/.exec(readFileSync(url, 'utf8'));
   assert.ok(m, readFileSync(url, 'utf8'));
+  assert.equal(Number(m[2]), ctx.server.calls()[0].id);
   const res = await exchange(Number(m[1]), 'GET', '/api/tasks');
   assert.equal(res.status, 200);
   assert.deepEqual(JSON.parse(res.text).tasks, JSON.parse(text).tasks);
