@@ -49,6 +49,11 @@ NotificationBus::Error errorOf(int r, const sd_bus_error& error) {
 NotificationBus::Opened NotificationBus::connect() {
     sd_bus* bus = nullptr;
     const int r = sd_bus_open_user(&bus);
+    if (r == -ENOMEDIUM) {
+        // sd-bus's way of saying that nothing names a session bus.
+        return {nullptr,
+                Error{Fault::Bus, "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"}};
+    }
     if (r < 0) {
         return {nullptr, Error{Fault::Bus, systemReason(r)}};
     }

@@ -329,6 +329,16 @@ test('no session bus, or no notification server: one line, exit 0, and the next 
   assert.equal(run.code, 0);
   assert.equal(run.stdout, '');
   assert.match(run.stderr, /^zelvo: no reminder shown: no session bus \(.+\)\n$/);
+  const unnamed = await runRemind(noBus, {
+    env: { DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: undefined },
+  });
+  assert.deepEqual(unnamed, {
+    code: 0,
+    signal: null,
+    stdout: '',
+    stderr:
+      'zelvo: no reminder shown: no session bus (neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)\n',
+  });
   assert.deepEqual(stateFiles(noBus), []);
 
   const noServer = await setup(t, { server: false });
