@@ -1,6 +1,6 @@
 // zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
-// options, data path, ownership of the data file, store, listener, routes, watchdog, the URL
-// line and the browser.
+// options (and the hand-over to the remind command), data path, ownership of the data file,
+// store, listener, routes, watchdog, the URL line and the browser.
 #include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
