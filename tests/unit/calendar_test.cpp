@@ -88,6 +88,7 @@ TEST(CalendarFold, LinesStayWithin75OctetsAndUnfoldToTheOriginal) {
 }
 
 TEST(CalendarText, EscapesSeparatorsAndKeepsControlsOffTheLine) {
+    static constexpr char withControls[] = "nul\0bell\a esc\x1b del\x7f";
     struct Case {
         std::string_view in;
         std::string_view out;
@@ -99,7 +100,7 @@ TEST(CalendarText, EscapesSeparatorsAndKeepsControlsOffTheLine) {
         {"line1\nline2", "line1 line2"},
         {"cr\rlf\r\nend", "cr lf  end"},
         {"tab\there", "tab here"},
-        {std::string_view("nul\0bell\a esc\x1b del\x7f", 23), "nulbell esc del"},
+        {{withControls, sizeof withControls - 1}, "nulbell esc del"},
         {"next\xC2\x85line", "nextline"},    // U+0085, a line break to some readers
         {"END:VCALENDAR", "END:VCALENDAR"},  // harmless once it is not at a line start
         {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
