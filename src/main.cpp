@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
     router.add("/favicon.ico", zelvo::serveFaviconICO());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
-    router.add("/api/tasks", zelvo::serveTasks(store));
+    router.add("/api/tasks", zelvo::serveTasks(store), zelvo::tasksBodyLimit);
 
     auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
                             : zelvo::http::Server::listen(options.port, std::move(router), error);
