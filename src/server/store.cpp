@@ -327,7 +327,8 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *formatDocument(1, "[]"))) {}
+      doc_(makeSnapshot(1, *formatDocument(1, "[]"))),
+      watch_(FileWatch::start(directoryOf(path_), baseNameOf(path_))) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -361,6 +362,16 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
 }
 
 Store::Snapshot Store::get() {
+    if (watch_ && watch_->watching()) {
+        const std::lock_guard lock(mu_);
+        if (watch_->takeChange()) {
+            OnDisk onDisk;
+            if (catchUp(onDisk)) {
+                watch_->markChanged();  // not settled yet: the next read looks again
+            }
+        }
+        return doc_;
+    }
     // The look costs one stat, taken outside the lock so that polls do not queue behind it.
     struct stat st {};
     const int err = statPath(path_, st);
@@ -476,6 +487,9 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
         return {doc_, false, std::move(error), {}};
     }
     doc_ = std::move(next);
+    if (watch_) {
+        watch_->rewatch();  // the save made the directory, if it had to
+    }
     return {doc_, true, std::nullopt, std::move(replaced)};
 }
 

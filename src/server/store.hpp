@@ -1,7 +1,9 @@
 // The task document store: one {rev, tasks} document in memory, kept in one JSON data file that
 // is only ever replaced whole (temporary file, flush, rename), with a once-per-process backup and
 // quarantine of a file that cannot be read as a document. Changes that other programs make to
-// the file are noticed (one stat per look) and adopted before anything is written over them.
+// the file are noticed and adopted before anything is written over them: a save always looks
+// (one stat), a read looks only when the file watch saw something happen (or, where the file
+// cannot be watched, every time).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "server/descriptor.hpp"
+#include "server/file_watch.hpp"
 
 namespace zelvo {
 
@@ -108,6 +111,8 @@ class Store {
     std::optional<unsigned> knownMode_;
     // A changed file that is not a board and could not be moved aside: not written over.
     std::optional<std::pair<FileStamp, std::string>> refused_;
+    // Says when a read has to look at the file; null where inotify is not to be had.
+    const std::unique_ptr<FileWatch> watch_;
 };
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
