@@ -182,6 +182,11 @@ int main(int argc, char** argv) {
         fatal(error);
     }
 
+    // Outside changes to the data file are taken in the loop that serves the requests.
+    if (zelvo::FileWatch* watch = store.watchFile()) {
+        server->onReadable(watch->descriptor(), [watch] { watch->readEvents(); });
+    }
+
     zelvo::touchActivity();
     zelvo::startWatchdog();
 

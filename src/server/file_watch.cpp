@@ -1,7 +1,5 @@
 #include "server/file_watch.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -31,38 +29,24 @@ bool isConflictCopyName(std::string_view name) {
 
 std::unique_ptr<FileWatch> FileWatch::start(std::string directory, std::string name) {
     FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    FileDescriptor stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!inotify.valid() || !stop.valid()) {
+    if (!inotify.valid()) {
         return nullptr;
     }
     std::unique_ptr<FileWatch> watch(
-        new FileWatch(std::move(inotify), std::move(stop), std::move(directory), std::move(name)));
-    {
-        const std::lock_guard lock(watch->mu_);
-        if (watch->watchDirectory()) {
-            watch->watchFile();
-            watch->watching_ = true;
-        }
+        new FileWatch(std::move(inotify), std::move(directory), std::move(name)));
+    const std::lock_guard lock(watch->mu_);
+    if (watch->watchDirectory()) {
+        watch->watchFile();
+        watch->watching_ = true;
     }
-    watch->thread_ = std::thread([w = watch.get()] { w->serve(); });
     return watch;
 }
 
-FileWatch::FileWatch(FileDescriptor inotify, FileDescriptor stop, std::string directory,
-                     std::string name)
+FileWatch::FileWatch(FileDescriptor inotify, std::string directory, std::string name)
     : inotify_(std::move(inotify)),
-      stop_(std::move(stop)),
       directory_(std::move(directory)),
       name_(std::move(name)),
       path_(directory_ == "/" ? "/" + name_ : directory_ + "/" + name_) {}
-
-FileWatch::~FileWatch() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stop_.get(), &one, sizeof one);
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
 
 void FileWatch::rewatch() {
     if (watching()) {
@@ -101,40 +85,29 @@ void FileWatch::forgetWatches() {
     }
 }
 
-void FileWatch::serve() {
+void FileWatch::readEvents() {
     // Aligned for the events laid out in it.
     alignas(inotify_event) char buffer[16 * 1024];
-    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    const std::lock_guard lock(mu_);
     for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Nothing tells of changes any more: every look falls back to stat.
-            watching_ = false;
-            return;
+        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (fds[1].revents != 0) {
-            return;
+        if (n <= 0) {
+            return;  // EAGAIN: all read
         }
-        for (;;) {
-            const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-            if (n <= 0) {
-                break;  // EAGAIN: all read
-            }
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                const std::string_view name =
-                    event->len > 0 ? std::string_view(event->name) : std::string_view();
-                handle(event->wd, event->mask, name);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string_view name =
+                event->len > 0 ? std::string_view(event->name) : std::string_view();
+            handle(event->wd, event->mask, name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
 }
 
 void FileWatch::handle(int wd, std::uint32_t mask, std::string_view name) {
-    const std::lock_guard lock(mu_);
     if ((mask & IN_Q_OVERFLOW) != 0) {
         changed_ = true;  // events were lost
         return;
@@ -147,14 +120,22 @@ void FileWatch::handle(int wd, std::uint32_t mask, std::string_view name) {
             forgetWatches();
             changed_ = true;
         } else if (name == name_) {
-            changed_ = true;
+            if ((mask & IN_CLOSE_WRITE) != 0) {
+                writtenInPlace_ = true;
+            }
+            // The file watch moves first: a write through another name after a look that this
+            // change caused is then seen too.
             if ((mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0) {
                 watchFile();
             }
+            changed_ = true;
         } else if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0 && isConflictCopyName(name)) {
             changed_ = true;
         }
     } else if (wd == fileWd_ && wd >= 0) {
+        if ((mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) {
+            writtenInPlace_ = true;
+        }
         changed_ = true;
         if ((mask & IN_IGNORED) != 0) {
             fileWd_ = -1;  // the inode is gone

@@ -688,8 +688,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
+// A descriptor that the serving loop waits on beside the sockets, with what to do when it is
+// readable. A plain callback: it runs as soon as the loop sees the descriptor ready.
+class ReadableWatch {
+  public:
+    ReadableWatch(asio::io_context& ioc, int fd, std::function<void()> handler)
+        : descriptor_(ioc, fd), handler_(std::move(handler)) {}
+    ~ReadableWatch() { descriptor_.release(); }  // the caller's to close
+
+    void wait() {
+        descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
+                               [this](const beast::error_code& ec) {
+                                   if (ec) {
+                                       return;
+                                   }
+                                   handler_();
+                                   wait();
+                               });
+    }
+
+  private:
+    asio::posix::stream_descriptor descriptor_;
+    const std::function<void()> handler_;
+};
+
 struct Server::Impl {
     asio::io_context ioc;
+    std::vector<std::unique_ptr<ReadableWatch>> readables;
     tcp::acceptor acceptor{ioc};
     Router router;
     std::uint16_t port = 0;
@@ -783,6 +808,11 @@ std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::strin
         return nullptr;
     }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::onReadable(int fd, std::function<void()> handler) {
+    impl_->readables.push_back(std::make_unique<ReadableWatch>(impl_->ioc, fd, std::move(handler)));
+    impl_->readables.back()->wait();
 }
 
 std::string Server::address() const {

@@ -327,8 +327,7 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *formatDocument(1, "[]"))),
-      watch_(FileWatch::start(directoryOf(path_), baseNameOf(path_))) {}
+      doc_(makeSnapshot(1, *formatDocument(1, "[]"))) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -361,10 +360,19 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
     return {std::move(store), std::nullopt};
 }
 
+FileWatch* Store::watchFile() {
+    watch_ = FileWatch::start(directoryOf(path_), baseNameOf(path_));
+    if (watch_) {
+        watch_->markChanged();  // what happened since the file was read is found by one look
+    }
+    return watch_.get();
+}
+
 Store::Snapshot Store::get() {
     if (watch_ && watch_->watching()) {
         const std::lock_guard lock(mu_);
         if (watch_->takeChange()) {
+            distrustStampAfterWrite();
             OnDisk onDisk;
             if (catchUp(onDisk)) {
                 watch_->markChanged();  // not settled yet: the next read looks again
@@ -384,6 +392,14 @@ Store::Snapshot Store::get() {
         static_cast<void>(catchUp(onDisk));
     }
     return doc_;
+}
+
+// With mu_ held: a file that another program wrote in place is read again at the next look, even
+// if its stamp is the one the store knows.
+void Store::distrustStampAfterWrite() {
+    if (watch_ && watch_->takeWriteInPlace() && seen_.present) {
+        seen_.mtimeNs = -1;  // no file has it
+    }
 }
 
 // With mu_ held: compares the file with what the store last read or wrote, and adopts a change.
@@ -471,6 +487,7 @@ Store::PutResult Store::putCompact(std::int64_t rev, std::string_view compactTas
 Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool compacted) {
     const std::lock_guard lock(mu_);
     // An outside change is adopted first: a save based on the board before it is then stale.
+    distrustStampAfterWrite();
     OnDisk onDisk;
     if (auto error = catchUp(onDisk)) {
         return {doc_, false, std::move(error), {}};

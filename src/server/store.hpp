@@ -70,6 +70,12 @@ class Store {
 
     const std::string& path() const { return path_; }
 
+    // Starts watching the data file, so that a read looks at it only after something happened
+    // to it. The caller drives the watch: FileWatch::readEvents() each time its descriptor is
+    // readable, for as long as the store serves. Called once, before serving. Null where
+    // inotify is not to be had; reads then keep looking every time.
+    FileWatch* watchFile();
+
     // What tells one state of the data file from another: a rewrite in place changes the size
     // or the modification time, a replacement the inode.
     struct FileStamp {
@@ -94,6 +100,7 @@ class Store {
     Store(std::string path, LocalClock clock, Notify notify);
     PutResult putWith(std::int64_t rev, std::string_view tasks, bool compacted);
     std::optional<std::string> catchUp(OnDisk& onDisk);
+    void distrustStampAfterWrite();
     std::optional<std::string> adopt(const FileStamp& stamp);
     bool makeBackup(unsigned mode);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
@@ -111,8 +118,9 @@ class Store {
     std::optional<unsigned> knownMode_;
     // A changed file that is not a board and could not be moved aside: not written over.
     std::optional<std::pair<FileStamp, std::string>> refused_;
-    // Says when a read has to look at the file; null where inotify is not to be had.
-    const std::unique_ptr<FileWatch> watch_;
+    // Says when a read has to look at the file; null until watchFile(), and where inotify is
+    // not to be had.
+    std::unique_ptr<FileWatch> watch_;
 };
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
