@@ -14,12 +14,9 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <optional>
 #include <span>
 #include <thread>
@@ -217,15 +214,13 @@ class ReadBuffer {
     std::size_t end_ = 0;
 };
 
-// The request body as Beast's parser sees it: every piece goes from the read buffer straight to
+// The request body as Beast's parser sees it: every piece goes from where it was read straight to
 // the exchange, or is counted and dropped when nobody wants it.
 struct ExchangeBody {
     struct value_type {
         Exchange* exchange = nullptr;  // null: the body is drained
         std::size_t drained = 0;
         bool stopped = false;  // the exchange wanted no more, or too much was drained
-        // Body bytes still to come when the length was stated; otherwise as many as can be.
-        std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
     };
 
     class reader {
@@ -233,12 +228,7 @@ struct ExchangeBody {
         template <bool isRequest, class Fields>
         reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            ec = {};
-            if (length) {
-                body_.left = *length;
-            }
-        }
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
 
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
@@ -247,7 +237,6 @@ struct ExchangeBody {
             for (const auto piece : beast::buffers_range_ref(buffers)) {
                 const std::string_view chunk(static_cast<const char*>(piece.data()), piece.size());
                 taken += chunk.size();
-                body_.left -= chunk.size();
                 const bool more = body_.exchange ? body_.exchange->onBody(chunk)
                                                  : (body_.drained += chunk.size()) <= drainLimit;
                 if (!more) {
