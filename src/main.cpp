@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
 
     // Outside changes to the data file are taken in the loop that serves the requests.
     if (zelvo::FileWatch* watch = store.watchFile()) {
-        server->onReadable(watch->descriptor(), [watch] { watch->readEvents(); });
+        server->onReadable(
+            watch->descriptor(), [watch] { watch->readEvents(); }, [watch] { watch->abandon(); });
     }
 
     zelvo::touchActivity();

@@ -48,11 +48,21 @@ FileWatch::FileWatch(FileDescriptor inotify, std::string directory, std::string 
       name_(std::move(name)),
       path_(directory_ == "/" ? "/" + name_ : directory_ + "/" + name_) {}
 
+void FileWatch::abandon() {
+    const std::lock_guard lock(mu_);
+    abandoned_ = true;
+    watching_ = false;
+    forgetWatches();
+}
+
 void FileWatch::rewatch() {
     if (watching()) {
         return;
     }
     const std::lock_guard lock(mu_);
+    if (abandoned_) {
+        return;
+    }
     forgetWatches();
     if (watchDirectory()) {
         watchFile();

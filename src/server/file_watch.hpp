@@ -52,6 +52,9 @@ class FileWatch {
     // Whether inotify watches the directory now.
     bool watching() const { return watching_.load(std::memory_order_acquire); }
 
+    // Nothing reads the events any more: every look from now on is a change.
+    void abandon();
+
     // Tries to watch the directory again if it is not watched; called once the directory is
     // known to exist (after a save made it). Cheap when it is watched.
     void rewatch();
@@ -73,6 +76,7 @@ class FileWatch {
     std::mutex mu_;  // guards the watch descriptors below
     int directoryWd_ = -1;
     int fileWd_ = -1;
+    bool abandoned_ = false;
 };
 
 // Whether `name` is a copy that a sync tool made of a file it could not merge (Syncthing's

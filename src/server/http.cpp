@@ -681,24 +681,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
 // readable. A plain callback: it runs as soon as the loop sees the descriptor ready.
 class ReadableWatch {
   public:
-    ReadableWatch(asio::io_context& ioc, int fd, std::function<void()> handler)
-        : descriptor_(ioc, fd), handler_(std::move(handler)) {}
+    ReadableWatch(asio::io_context& ioc, int fd, std::function<void()> readable,
+                  std::function<void()> lost)
+        : descriptor_(ioc, fd), readable_(std::move(readable)), lost_(std::move(lost)) {}
     ~ReadableWatch() { descriptor_.release(); }  // the caller's to close
 
     void wait() {
         descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
                                [this](const beast::error_code& ec) {
                                    if (ec) {
+                                       lost_();
                                        return;
                                    }
-                                   handler_();
+                                   readable_();
                                    wait();
                                });
     }
 
   private:
     asio::posix::stream_descriptor descriptor_;
-    const std::function<void()> handler_;
+    const std::function<void()> readable_;
+    const std::function<void()> lost_;
 };
 
 struct Server::Impl {
@@ -799,8 +802,9 @@ std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::strin
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-void Server::onReadable(int fd, std::function<void()> handler) {
-    impl_->readables.push_back(std::make_unique<ReadableWatch>(impl_->ioc, fd, std::move(handler)));
+void Server::onReadable(int fd, std::function<void()> readable, std::function<void()> lost) {
+    impl_->readables.push_back(
+        std::make_unique<ReadableWatch>(impl_->ioc, fd, std::move(readable), std::move(lost)));
     impl_->readables.back()->wait();
 }
 

@@ -229,6 +229,19 @@ TEST_F(FileWatchTest, WithoutItsDirectoryEveryLookIsAChangeUntilRewatched) {
     }
 }
 
+TEST_F(FileWatchTest, AWatchNothingDrivesAnyMoreReportsEveryLook) {
+    writeFile(path, "{}");
+    const auto watch = watchFile();
+    ASSERT_TRUE(watch->watching());
+    watch->abandon();
+    EXPECT_FALSE(watch->watching());
+    watch->rewatch();
+    EXPECT_FALSE(watch->watching()) << "nothing would read its events";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(watch->takeChange()) << "look " << i;
+    }
+}
+
 TEST(ConflictCopyName, SyncToolsNamingOnly) {
     EXPECT_TRUE(isConflictCopyName("tasks.sync-conflict-20261216-101010-ABCDEFG.json"));
     EXPECT_TRUE(isConflictCopyName("tasks (Jane's conflicted copy 2026-12-16).json"));
