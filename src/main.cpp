@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
     router.add("/favicon.ico", zelvo::serveFaviconICO());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
-    router.add("/api/tasks", zelvo::serveTasks(store));
+    router.add("/api/tasks", zelvo::serveTasks(store), zelvo::tasksBodyLimit);
     if (history != nullptr) {
         router.add("/api/history", zelvo::serveHistoryList(*history));
         router.addPrefix("/api/history/", zelvo::serveHistoryItem(*history));
@@ -174,6 +174,12 @@ int main(int argc, char** argv) {
                             : zelvo::http::Server::listen(options.port, std::move(router), error);
     if (!server) {
         fatal(error);
+    }
+
+    // Outside changes to the data file are taken in the loop that serves the requests.
+    if (zelvo::FileWatch* watch = store.watchFile()) {
+        server->onReadable(
+            watch->descriptor(), [watch] { watch->readEvents(); }, [watch] { watch->abandon(); });
     }
 
     zelvo::touchActivity();

@@ -348,7 +348,26 @@ void Store::onNewVersion(Listener listener) {
     listener_ = std::move(listener);
 }
 
+FileWatch* Store::watchFile() {
+    watch_ = FileWatch::start(directoryOf(path_), baseNameOf(path_));
+    if (watch_) {
+        watch_->markChanged();  // what happened since the file was read is found by one look
+    }
+    return watch_.get();
+}
+
 Store::Snapshot Store::get() {
+    if (watch_ && watch_->watching()) {
+        const std::lock_guard lock(mu_);
+        if (watch_->takeChange()) {
+            distrustStampAfterWrite();
+            OnDisk onDisk;
+            if (catchUp(onDisk)) {
+                watch_->markChanged();  // not settled yet: the next read looks again
+            }
+        }
+        return doc_;
+    }
     // The look costs one stat, taken outside the lock so that polls do not queue behind it.
     struct stat st {};
     const int err = statPath(path_, st);
@@ -361,6 +380,14 @@ Store::Snapshot Store::get() {
         static_cast<void>(catchUp(onDisk));
     }
     return doc_;
+}
+
+// With mu_ held: a file that another program wrote in place is read again at the next look, even
+// if its stamp is the one the store knows.
+void Store::distrustStampAfterWrite() {
+    if (watch_ && watch_->takeWriteInPlace() && seen_.present) {
+        seen_.mtimeNs = -1;  // no file has it
+    }
 }
 
 // With mu_ held: compares the file with what the store last read or wrote, and adopts a change.
@@ -451,6 +478,7 @@ Store::PutResult Store::putCompact(std::int64_t rev, std::string_view compactTas
 Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool compacted) {
     const std::lock_guard lock(mu_);
     // An outside change is adopted first: a save based on the board before it is then stale.
+    distrustStampAfterWrite();
     OnDisk onDisk;
     if (auto error = catchUp(onDisk)) {
         return {doc_, false, std::move(error), {}};
@@ -467,6 +495,9 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
         return {doc_, false, std::move(error), {}};
     }
     doc_ = std::move(next);
+    if (watch_) {
+        watch_->rewatch();  // the save made the directory, if it had to
+    }
     if (listener_) {
         listener_(doc_);
     }

@@ -1,7 +1,9 @@
 // The task document store: one {rev, tasks} document in memory, kept in one JSON data file that
 // is only ever replaced whole (temporary file, flush, rename), with a once-per-process backup and
 // quarantine of a file that cannot be read as a document. Changes that other programs make to
-// the file are noticed (one stat per look) and adopted before anything is written over them.
+// the file are noticed and adopted before anything is written over them: a save always looks
+// (one stat), a read looks only when the file watch saw something happen (or, where the file
+// cannot be watched, every time).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "server/descriptor.hpp"
+#include "server/file_watch.hpp"
 
 namespace zelvo {
 
@@ -72,6 +75,12 @@ class Store {
     using Listener = std::function<void(const Snapshot&)>;
     void onNewVersion(Listener listener);
 
+    // Starts watching the data file, so that a read looks at it only after something happened
+    // to it. The caller drives the watch: FileWatch::readEvents() each time its descriptor is
+    // readable, for as long as the store serves. Called once, before serving. Null where
+    // inotify is not to be had; reads then keep looking every time.
+    FileWatch* watchFile();
+
     // What tells one state of the data file from another: a rewrite in place changes the size
     // or the modification time, a replacement the inode.
     struct FileStamp {
@@ -96,6 +105,7 @@ class Store {
     Store(std::string path, LocalClock clock, Notify notify);
     PutResult putWith(std::int64_t rev, std::string_view tasks, bool compacted);
     std::optional<std::string> catchUp(OnDisk& onDisk);
+    void distrustStampAfterWrite();
     std::optional<std::string> adopt(const FileStamp& stamp);
     bool makeBackup(unsigned mode);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
@@ -114,6 +124,9 @@ class Store {
     std::optional<unsigned> knownMode_;
     // A changed file that is not a board and could not be moved aside: not written over.
     std::optional<std::pair<FileStamp, std::string>> refused_;
+    // Says when a read has to look at the file; null until watchFile(), and where inotify is
+    // not to be had.
+    std::unique_ptr<FileWatch> watch_;
 };
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
