@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -248,13 +249,14 @@ std::optional<std::string> compressFrame(std::string_view src, std::string_view 
     if (!prefix.empty() && ZSTD_isError(ZSTD_CCtx_refPrefix(c, prefix.data(), prefix.size()))) {
         return std::nullopt;
     }
-    std::string out(ZSTD_compressBound(src.size()), '\0');
-    const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), src.data(), src.size());
+    // A delta is tiny: compress into a reused buffer rather than a zeroed one of the bound's size.
+    static thread_local std::vector<char> buffer;
+    buffer.resize(std::max(buffer.size(), ZSTD_compressBound(src.size())));
+    const std::size_t n = ZSTD_compress2(c, buffer.data(), buffer.size(), src.data(), src.size());
     if (ZSTD_isError(n)) {
         return std::nullopt;
     }
-    out.resize(n);
-    return out;
+    return std::string(buffer.data(), n);
 }
 
 std::optional<std::string> decompressFrame(std::string_view frame, std::string_view prefix,
@@ -366,18 +368,29 @@ std::optional<Decoded> decodeRecord(std::string_view record, const Decoded* prev
     return Decoded{std::move(*summary), std::move(*body)};
 }
 
-std::optional<std::string> encodeRecord(std::int64_t rev, std::int64_t timeNs,
-                                        const Decoded& version, const Decoded* previous) {
+// A version's content without owning it.
+struct Content {
+    std::string_view summary;
+    std::string_view body;
+};
+
+Content viewOf(const Decoded& d) {
+    return {d.summary, d.body};
+}
+
+// The record of `version`, standing alone (a keyframe) without `previous`.
+std::optional<std::string> encodeRecord(std::int64_t rev, std::int64_t timeNs, Content version,
+                                        std::optional<Content> previous) {
     RecordHeader h;
-    h.flags = previous == nullptr ? keyframeFlag : 0;
+    h.flags = previous ? 0 : keyframeFlag;
     h.rev = rev;
     h.timeNs = timeNs;
     h.bodySize = static_cast<std::uint32_t>(version.body.size());
     h.summarySize = static_cast<std::uint32_t>(version.summary.size());
     const auto summaryFrame =
-        compressFrame(version.summary, previous ? std::string_view(previous->summary) : "");
+        compressFrame(version.summary, previous ? previous->summary : std::string_view());
     const auto bodyFrame =
-        compressFrame(version.body, previous ? std::string_view(previous->body) : "");
+        compressFrame(version.body, previous ? previous->body : std::string_view());
     if (!summaryFrame || !bodyFrame) {
         return std::nullopt;
     }
@@ -397,14 +410,24 @@ std::size_t skipSpace(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The end of the string starting at s[i] == '"', or npos.
+// The end of the string starting at s[i] == '"', or npos. Finds each quote with memchr and
+// looks back for the backslashes that would escape it: strings are most of a task list.
 std::size_t skipString(std::string_view s, std::size_t i) {
-    for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-            ++i;
-        } else if (s[i] == '"') {
-            return i + 1;
+    for (++i; i < s.size();) {
+        const void* found = std::memchr(s.data() + i, '"', s.size() - i);
+        if (found == nullptr) {
+            return std::string_view::npos;
         }
+        const std::size_t quote =
+            static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > i && s[quote - backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote + 1;
+        }
+        i = quote + 1;
     }
     return std::string_view::npos;
 }
@@ -446,6 +469,51 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
     return i;
 }
 
+// The end of the object at s[i] == '{', or npos, in one pass that also picks out the raw text of
+// its own "id" member's value (left empty when it has none).
+std::size_t scanTaskObject(std::string_view s, std::size_t i, std::string_view& id) {
+    int depth = 0;
+    bool keyNext = false;  // the next string at depth 1 is a member name
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"') {
+            const std::size_t end = skipString(s, i);
+            if (end == std::string_view::npos) {
+                return end;
+            }
+            if (depth == 1 && keyNext && s.substr(i, end - i) == "\"id\"") {
+                std::size_t v = skipSpace(s, end);
+                if (v >= s.size() || s[v] != ':') {
+                    return std::string_view::npos;
+                }
+                v = skipSpace(s, v + 1);
+                const std::size_t valueEnd = skipValue(s, v);
+                if (valueEnd == std::string_view::npos) {
+                    return valueEnd;
+                }
+                id = s.substr(v, valueEnd - v);
+                i = valueEnd;
+            } else {
+                i = end;
+            }
+            keyNext = false;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            keyNext = depth == 1;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) {
+                return i + 1;
+            }
+        } else if (c == ',' && depth == 1) {
+            keyNext = true;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 // Calls member(key, value) for each member of the object at s[i]; returns its end or npos.
 template <typename Member>
 std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
@@ -484,23 +552,28 @@ std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
     return std::string_view::npos;
 }
 
-std::string hex16(std::uint64_t v) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-    return text;
+void appendHex16(std::string& out, std::uint64_t v) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char text[16];
+    for (int i = 15; i >= 0; --i) {
+        text[i] = digits[v & 0xF];
+        v >>= 4;
+    }
+    out.append(text, sizeof text);
 }
 
-std::string makeSummary(const std::vector<TaskSpan>& tasks) {
+std::string makeSummary(const std::vector<TaskSpan>& tasks,
+                        const std::vector<std::uint64_t>& hashes) {
     std::string out;
     std::size_t size = 0;
     for (const TaskSpan& t : tasks) {
         size += 18 + t.id.size();
     }
     out.reserve(size);
-    for (const TaskSpan& t : tasks) {
-        out += hex16(taskHash(t.text));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        appendHex16(out, hashes[i]);
         out += ' ';
-        out += t.id;
+        out += tasks[i].id;
         out += '\n';
     }
     return out;
@@ -541,26 +614,61 @@ void appendNumber(std::string& out, std::int64_t v) {
 // --- public helpers -----------------------------------------------------------------------------
 
 std::uint64_t taskHash(std::string_view taskText) {
-    // FNV-1a: fast enough for a megabyte per save, and only compared, never trusted.
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : taskText) {
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    // Eight bytes at a time, read as little-endian words and mixed by multiplication. Hashes are
+    // stored in the history, so this may never change.
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    const auto word = [](const char* p, std::size_t n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        if constexpr (std::endian::native == std::endian::big) {
+            w = __builtin_bswap64(w);
+        }
+        return w;
+    };
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ (taskText.size() * k);
+    std::size_t i = 0;
+    for (; i + 8 <= taskText.size(); i += 8) {
+        h = (h ^ word(taskText.data() + i, 8)) * k;
+        h ^= h >> 29;
     }
+    h = (h ^ word(taskText.data() + i, taskText.size() - i)) * k;
+    h ^= h >> 32;
+    h *= k;
+    h ^= h >> 29;
     return h;
 }
 
 std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
     std::string_view tasksText;
-    bool found = false;
-    const std::size_t start = skipSpace(body, 0);
-    const std::size_t end =
-        forEachMember(body, start, [&](std::string_view key, std::string_view value) {
-            if (key == "\"tasks\"") {
-                tasksText = value;
-                found = true;
-            }
-        });
-    if (end == std::string_view::npos || !found || tasksText.empty() || tasksText[0] != '[') {
+    // The store's written form, {"rev":N,"tasks":...}, needs no walk through the whole text to
+    // find its tasks; anything else is read member by member.
+    constexpr std::string_view open = "{\"rev\":";
+    constexpr std::string_view tasksKey = ",\"tasks\":";
+    const std::size_t digits =
+        open.size() + (body.size() > open.size() && body[open.size()] == '-');
+    std::size_t afterRev = digits;
+    while (afterRev < body.size() && body[afterRev] >= '0' && body[afterRev] <= '9') {
+        ++afterRev;
+    }
+    if (body.starts_with(open) && afterRev > digits &&
+        body.substr(afterRev).starts_with(tasksKey) && body.ends_with("}\n")) {
+        const std::size_t start = afterRev + tasksKey.size();
+        tasksText = body.substr(start, body.size() - 2 - start);
+    } else {
+        bool found = false;
+        const std::size_t start = skipSpace(body, 0);
+        const std::size_t end =
+            forEachMember(body, start, [&](std::string_view key, std::string_view value) {
+                if (key == "\"tasks\"") {
+                    tasksText = value;
+                    found = true;
+                }
+            });
+        if (end == std::string_view::npos || !found) {
+            return std::nullopt;
+        }
+    }
+    if (tasksText.empty() || tasksText[0] != '[') {
         return std::nullopt;
     }
     std::vector<TaskSpan> tasks;
@@ -569,19 +677,13 @@ std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
         return tasks;
     }
     while (i < tasksText.size()) {
-        const std::size_t valueEnd = skipValue(tasksText, i);
+        std::string_view id;
+        const std::size_t valueEnd =
+            tasksText[i] == '{' ? scanTaskObject(tasksText, i, id) : skipValue(tasksText, i);
         if (valueEnd == std::string_view::npos) {
             return std::nullopt;
         }
-        TaskSpan task{{}, tasksText.substr(i, valueEnd - i)};
-        if (tasksText[i] == '{') {
-            forEachMember(task.text, 0, [&task](std::string_view key, std::string_view value) {
-                if (key == "\"id\"") {
-                    task.id = value;
-                }
-            });
-        }
-        tasks.push_back(task);
+        tasks.push_back({id, tasksText.substr(i, valueEnd - i)});
         i = skipSpace(tasksText, valueEnd);
         if (i < tasksText.size() && tasksText[i] == ']') {
             return tasks;
@@ -718,7 +820,7 @@ History::~History() {
 }
 
 std::uint32_t History::internId(std::string_view id) {
-    auto it = idIndex_.find(std::string(id));
+    auto it = idIndex_.find(id);
     if (it != idIndex_.end()) {
         return it->second;
     }
@@ -1124,15 +1226,19 @@ bool History::append(const Job& job) {
     const std::string& body = *job.body;
     const auto tasks = scanTasks(body);
     const std::vector<TaskSpan> spans = tasks.value_or(std::vector<TaskSpan>{});
-    Decoded version{makeSummary(spans), body};
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(spans.size());
+    for (const TaskSpan& t : spans) {
+        hashes.push_back(taskHash(t.text));
+    }
+    std::string summary = makeSummary(spans, hashes);
     const bool keyframe = !lastBody_ || sinceKeyframe_ + 1 >= options_.keyframeEvery;
-    Decoded previous;
+    std::optional<Content> previous;
     if (!keyframe) {
-        previous.summary = lastSummary_;
-        previous.body = *lastBody_;
+        previous = Content{lastSummary_, *lastBody_};
     }
     const std::int64_t now = job.timeNs;
-    const auto record = encodeRecord(rev, now, version, keyframe ? nullptr : &previous);
+    const auto record = encodeRecord(rev, now, {summary, body}, previous);
     if (!record) {
         reportFailure("compress a version for " + path_);
         return false;
@@ -1144,7 +1250,7 @@ bool History::append(const Job& job) {
         reportFailure(*error);
         return false;
     }
-    if (::fdatasync(fd_.get()) != 0) {
+    if (options_.sync && ::fdatasync(fd_.get()) != 0) {
         const int err = errno;
         static_cast<void>(::ftruncate(fd_.get(), static_cast<off_t>(end_)));
         reportFailure(systemError("sync", path_, err));
@@ -1162,8 +1268,8 @@ bool History::append(const Job& job) {
     {
         const std::lock_guard lock(mu_);
         entry.marks.reserve(spans.size());
-        for (const TaskSpan& t : spans) {
-            entry.marks.emplace_back(internId(t.id), taskHash(t.text));
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            entry.marks.emplace_back(internId(spans[i].id), hashes[i]);
         }
         DiffCounter counter;
         const auto* before = entries_.empty() ? nullptr : &entries_.back().marks;
@@ -1187,7 +1293,7 @@ bool History::append(const Job& job) {
             const std::lock_guard lock(mu_);
             const std::unordered_set<std::uint32_t> gone(goneIds.begin(), goneIds.end());
             for (const TaskSpan& t : *before) {
-                const auto found = idIndex_.find(std::string(t.id));
+                const auto found = idIndex_.find(t.id);
                 if (found != idIndex_.end() && gone.count(found->second)) {
                     deletedTexts_[{previousRev, found->second}] = std::string(t.text);
                 }
@@ -1196,7 +1302,7 @@ bool History::append(const Job& job) {
     }
     end_ += record->size();
     lastBody_ = job.body;
-    lastSummary_ = std::move(version.summary);
+    lastSummary_ = std::move(summary);
     sinceKeyframe_ = keyframe ? 0 : sinceKeyframe_ + 1;
     return true;
 }
@@ -1365,8 +1471,8 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
             if (d == nullptr) {
                 return false;
             }
-            auto record =
-                encodeRecord(old[i].rev, old[i].timeNs, *d, asKeyframe ? nullptr : &before);
+            auto record = encodeRecord(old[i].rev, old[i].timeNs, viewOf(*d),
+                                       asKeyframe ? std::nullopt : std::optional(viewOf(before)));
             if (!record) {
                 return false;
             }
@@ -1402,7 +1508,7 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
             std::optional<std::string> whole =
                 keyframes[k + 1] ? std::optional<std::string>(records[k + 1])
                                  : encodeRecord(old[from[k + 1]].rev, old[from[k + 1]].timeNs,
-                                                *decodedNext, nullptr);
+                                                viewOf(*decodedNext), std::nullopt);
             if (!whole) {
                 return false;
             }
@@ -1567,7 +1673,7 @@ std::vector<History::Deleted> History::deletedLocked() {
         }
         const std::lock_guard lock(mu_);
         for (const TaskSpan& t : *tasks) {
-            const auto found = idIndex_.find(std::string(t.id));
+            const auto found = idIndex_.find(t.id);
             if (found != idIndex_.end()) {
                 deletedTexts_.try_emplace(std::pair(entries_[index].rev, found->second),
                                           std::string(t.text));

@@ -82,6 +82,9 @@ class History {
         LocalClock localClock;  // default: local time now
         Notify notify;          // default: "zelvo: " + line on standard error
         std::size_t keyframeEvery = 32;
+        // Each record is flushed to the disk before it counts. Off only where a benchmark builds
+        // a long history in a hurry.
+        bool sync = true;
     };
 
     // What is listed of one version.
@@ -191,7 +194,14 @@ class History {
     bool stopping_ = false;
     std::vector<Entry> entries_;  // oldest first
     std::vector<std::string> ids_;
-    std::unordered_map<std::string, std::uint32_t> idIndex_;
+    // Looked up by string_view, without making a string of each id.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> idIndex_;
     // Texts of deleted tasks by (rev of the last version with them, id index), cut out of bodies
     // already decoded: the trash then reads each version at most once.
     std::map<std::pair<std::int64_t, std::uint32_t>, std::string> deletedTexts_;
