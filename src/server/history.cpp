@@ -552,10 +552,10 @@ std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
     return std::string_view::npos;
 }
 
-void appendHex16(std::string& out, std::uint64_t v) {
+void appendHex8(std::string& out, std::uint32_t v) {
     static constexpr char digits[] = "0123456789abcdef";
-    char text[16];
-    for (int i = 15; i >= 0; --i) {
+    char text[8];
+    for (int i = 7; i >= 0; --i) {
         text[i] = digits[v & 0xF];
         v >>= 4;
     }
@@ -563,15 +563,15 @@ void appendHex16(std::string& out, std::uint64_t v) {
 }
 
 std::string makeSummary(const std::vector<TaskSpan>& tasks,
-                        const std::vector<std::uint64_t>& hashes) {
+                        const std::vector<std::uint32_t>& hashes) {
     std::string out;
     std::size_t size = 0;
     for (const TaskSpan& t : tasks) {
-        size += 18 + t.id.size();
+        size += 10 + t.id.size();
     }
     out.reserve(size);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        appendHex16(out, hashes[i]);
+        appendHex8(out, hashes[i]);
         out += ' ';
         out += tasks[i].id;
         out += '\n';
@@ -580,7 +580,7 @@ std::string makeSummary(const std::vector<TaskSpan>& tasks,
 }
 
 struct SummaryLine {
-    std::uint64_t hash;
+    std::uint32_t hash;
     std::string_view id;
 };
 
@@ -588,15 +588,15 @@ std::optional<std::vector<SummaryLine>> parseSummary(std::string_view summary) {
     std::vector<SummaryLine> lines;
     while (!summary.empty()) {
         const std::size_t end = summary.find('\n');
-        if (end == std::string_view::npos || end < 17 || summary[16] != ' ') {
+        if (end == std::string_view::npos || end < 9 || summary[8] != ' ') {
             return std::nullopt;
         }
-        std::uint64_t hash = 0;
-        const auto [ptr, ec] = std::from_chars(summary.data(), summary.data() + 16, hash, 16);
-        if (ec != std::errc() || ptr != summary.data() + 16) {
+        std::uint32_t hash = 0;
+        const auto [ptr, ec] = std::from_chars(summary.data(), summary.data() + 8, hash, 16);
+        if (ec != std::errc() || ptr != summary.data() + 8) {
             return std::nullopt;
         }
-        lines.push_back({hash, summary.substr(17, end - 17)});
+        lines.push_back({hash, summary.substr(9, end - 9)});
         summary.remove_prefix(end + 1);
     }
     return lines;
@@ -613,9 +613,9 @@ void appendNumber(std::string& out, std::int64_t v) {
 
 // --- public helpers -----------------------------------------------------------------------------
 
-std::uint64_t taskHash(std::string_view taskText) {
-    // Eight bytes at a time, read as little-endian words and mixed by multiplication. Hashes are
-    // stored in the history, so this may never change.
+std::uint32_t taskHash(std::string_view taskText) {
+    // Eight bytes at a time, read as little-endian words and mixed by multiplication; the top 32
+    // bits. Hashes are stored in the history, so this may never change.
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
     const auto word = [](const char* p, std::size_t n) {
         std::uint64_t w = 0;
@@ -635,7 +635,7 @@ std::uint64_t taskHash(std::string_view taskText) {
     h ^= h >> 32;
     h *= k;
     h ^= h >> 29;
-    return h;
+    return static_cast<std::uint32_t>(h >> 32);
 }
 
 std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
@@ -736,14 +736,14 @@ struct History::Entry {
     std::size_t added = 0;
     std::size_t deleted = 0;
     std::size_t changed = 0;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> marks;  // interned id, hash
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;  // interned id, hash
 };
 
 namespace {
 
 // Counts of a version against the one before it, by interned id.
 struct DiffCounter {
-    std::vector<std::uint64_t> hashOf;
+    std::vector<std::uint32_t> hashOf;
     std::vector<std::uint32_t> stamp;
     std::uint32_t generation = 0;
 
@@ -858,15 +858,23 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
         }
         compactIfDue(true);
     }
-    {
-        // Fills the trash's texts now, so that its first listing is quick.
-        const std::lock_guard fileLock(fileMu_);
-        static_cast<void>(deletedLocked());
-    }
     std::unique_lock lock(mu_);
+    bool warmed = false;
     for (;;) {
         busy_ = !queue_.empty();
         changed_.notify_all();
+        if (!warmed && queue_.empty() && !stopping_) {
+            // Once idle, the trash's texts are read, so that its first listing is quick. The
+            // listing of versions need not wait for it.
+            warmed = true;
+            lock.unlock();
+            {
+                const std::lock_guard fileLock(fileMu_);
+                static_cast<void>(deletedLocked());
+            }
+            lock.lock();
+            continue;
+        }
         changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) {
             return;  // stopping, with nothing left
@@ -910,6 +918,8 @@ void History::resetFile(const std::string& why) {
     lastBody_.reset();
     lastSummary_.clear();
     sinceKeyframe_ = 0;
+    chainBytes_ = 0;
+    keyframeBytes_ = 0;
     cursorAt_ = SIZE_MAX;
     {
         const std::lock_guard lock(mu_);
@@ -1191,12 +1201,25 @@ bool History::openFile(bool create) {
         }
         lastBody_ = std::make_shared<const std::string>(std::move(*body));
         lastSummary_ = summaries.back();
-        sinceKeyframe_ = 0;
-        for (std::size_t i = records.size(); i-- > 0 && !records[i].header.keyframe();) {
-            ++sinceKeyframe_;
-        }
+        const std::lock_guard lock(mu_);
+        measureChain();
     }
     return true;
+}
+
+// With mu_ held: how far the newest chain has grown, from the index.
+void History::measureChain() {
+    sinceKeyframe_ = 0;
+    chainBytes_ = 0;
+    keyframeBytes_ = 0;
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+        if (entries_[i].keyframe) {
+            keyframeBytes_ = entries_[i].size;
+            break;
+        }
+        ++sinceKeyframe_;
+        chainBytes_ += entries_[i].size;
+    }
 }
 
 // With fileMu_ held: writes one version as the next record and adds it to the index.
@@ -1226,13 +1249,15 @@ bool History::append(const Job& job) {
     const std::string& body = *job.body;
     const auto tasks = scanTasks(body);
     const std::vector<TaskSpan> spans = tasks.value_or(std::vector<TaskSpan>{});
-    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> hashes;
     hashes.reserve(spans.size());
     for (const TaskSpan& t : spans) {
         hashes.push_back(taskHash(t.text));
     }
     std::string summary = makeSummary(spans, hashes);
-    const bool keyframe = !lastBody_ || sinceKeyframe_ + 1 >= options_.keyframeEvery;
+    // A new chain when this one is long, or when its deltas together outweigh a whole version.
+    const bool keyframe =
+        !lastBody_ || sinceKeyframe_ + 1 >= options_.keyframeEvery || chainBytes_ > keyframeBytes_;
     std::optional<Content> previous;
     if (!keyframe) {
         previous = Content{lastSummary_, *lastBody_};
@@ -1304,6 +1329,10 @@ bool History::append(const Job& job) {
     lastBody_ = job.body;
     lastSummary_ = std::move(summary);
     sinceKeyframe_ = keyframe ? 0 : sinceKeyframe_ + 1;
+    chainBytes_ = keyframe ? 0 : chainBytes_ + record->size();
+    if (keyframe) {
+        keyframeBytes_ = record->size();
+    }
     return true;
 }
 
@@ -1540,10 +1569,6 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
     fd_ = std::move(fd);
     end_ = content.size();
     cursorAt_ = SIZE_MAX;
-    sinceKeyframe_ = 0;
-    for (std::size_t k = entries.size(); k-- > 0 && !entries[k].keyframe;) {
-        ++sinceKeyframe_;
-    }
     const std::lock_guard lock(mu_);
     DiffCounter counter;
     for (std::size_t k = 0; k < entries.size(); ++k) {

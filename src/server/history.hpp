@@ -11,10 +11,12 @@
 //                  u32 summary frame size, u32 body frame size,
 //                  u32 CRC-32 of both frames, u32 CRC-32 of the 44 header bytes before it.
 //   The body is the document exactly as the store held it. The summary lists its tasks, one line
-//   each: 16 hex digits of the task text's hash, a space, the raw JSON text of its "id", "\n".
+//   each: 8 hex digits of the task text's hash (taskHash), a space, the raw JSON text of its
+//   "id", "\n".
 //   Both are zstd frames with content checksums; in a keyframe they stand alone, otherwise each
 //   is compressed with the previous record's body (or summary) as its prefix. A keyframe comes
-//   every keyframeEvery records, so reading a version decompresses at most that many bodies.
+//   every keyframeEvery records (or sooner, once the deltas since the last one outweigh it), so
+//   reading a version decompresses at most that many bodies.
 //
 // A record is written whole with one write and flushed before it counts. At open, a last record
 // that ends past the end of the file, or whose header is all zeros, is a torn write and is cut
@@ -51,7 +53,7 @@ namespace zelvo {
 // keeps its quotes; empty for a task without one) and a hash of the task's compact JSON text.
 struct TaskMark {
     std::string id;
-    std::uint64_t hash = 0;
+    std::uint32_t hash = 0;
 };
 
 // A task of a document: its id text and its whole JSON text, both views into the body.
@@ -64,7 +66,9 @@ struct TaskSpan {
 // when the body is not such a document or its tasks are not an array.
 std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body);
 
-std::uint64_t taskHash(std::string_view taskText);
+// A short hash of a task's text: equal texts, equal hashes; different ones differ but for a chance
+// of one in four billion.
+std::uint32_t taskHash(std::string_view taskText);
 
 // Which of the versions at `timesNs` (oldest first) the age rules keep at `nowNs`: all of the last
 // 24 hours, the last of each hour for 7 days, the last of each day for 90 days, the last of each
@@ -81,7 +85,7 @@ class History {
         Clock clock;            // default: the wall clock
         LocalClock localClock;  // default: local time now
         Notify notify;          // default: "zelvo: " + line on standard error
-        std::size_t keyframeEvery = 32;
+        std::size_t keyframeEvery = 64;
         // Each record is flushed to the disk before it counts. Off only where a benchmark builds
         // a long history in a hurry.
         bool sync = true;
@@ -162,6 +166,7 @@ class History {
     void compactIfDue(bool atStart);
     bool compact(const std::vector<bool>& keep, std::uint64_t cap);
     std::optional<std::string> readLocked(std::size_t index);
+    void measureChain();
     void reportFailure(const std::string& error);
     void reportSuccess();
     void waitDrained(std::unique_lock<std::mutex>& lock);
@@ -179,7 +184,9 @@ class History {
     std::uint64_t compactedSize_ = 0;  // the file's size after the last compaction (or open)
     std::shared_ptr<const std::string> lastBody_;  // the newest recorded body and summary
     std::string lastSummary_;
-    std::size_t sinceKeyframe_ = 0;
+    std::size_t sinceKeyframe_ = 0;  // records after the newest keyframe
+    std::uint64_t chainBytes_ = 0;   // and their size
+    std::uint64_t keyframeBytes_ = 0;
     bool failing_ = false;
     // The version read last, from which the next one of its chain is decoded.
     std::size_t cursorAt_ = SIZE_MAX;
