@@ -852,7 +852,7 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
         const bool found = ::stat(dataPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         const bool same = lastBody_ && start && *lastBody_ == *start;
         if (found && start && !same) {
-            if (append({startRev, start, options_.clock()})) {
+            if (append({startRev, start, options_.clock(), nullptr})) {
                 reportSuccess();
             }
         }
@@ -884,7 +884,11 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
         lock.unlock();
         {
             const std::lock_guard fileLock(fileMu_);
-            if (append(job)) {
+            const bool written = append(job);
+            if (job.written) {
+                job.written->set_value(written);
+            }
+            if (written) {
                 reportSuccess();
                 compactIfDue(false);
             }
@@ -898,8 +902,23 @@ void History::record(std::int64_t rev, std::shared_ptr<const std::string> body) 
     std::unique_lock lock(mu_);
     // The job at the front is the one being written; one more may wait behind it.
     changed_.wait(lock, [this] { return queue_.size() < 2 || stopping_; });
-    queue_.push_back({rev, std::move(body), options_.clock()});
+    queue_.push_back({rev, std::move(body), options_.clock(), nullptr});
     changed_.notify_all();
+}
+
+bool History::recordAndWait(std::int64_t rev, std::shared_ptr<const std::string> body) {
+    auto written = std::make_shared<std::promise<bool>>();
+    std::future<bool> outcome = written->get_future();
+    {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [this] { return queue_.size() < 2 || stopping_; });
+        if (stopping_) {
+            return false;
+        }
+        queue_.push_back({rev, std::move(body), options_.clock(), written});
+    }
+    changed_.notify_all();
+    return outcome.get();
 }
 
 void History::waitDrained(std::unique_lock<std::mutex>& lock) {

@@ -35,6 +35,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,9 @@ class History {
     // with another. Waits while a version is already queued, so that a crash can lose no more
     // than the one being written (the newest is in the data file and recorded at the next start).
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
+    // As record, and waits until the version is written and flushed: true when it is in the
+    // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
+    bool recordAndWait(std::int64_t rev, std::shared_ptr<const std::string> body);
 
     // These wait until every queued version is recorded.
     std::vector<Version> versions(bool withMarks = false);  // oldest first
@@ -154,7 +158,8 @@ class History {
     struct Job {
         std::int64_t rev;
         std::shared_ptr<const std::string> body;
-        std::int64_t timeNs;  // when the store took it
+        std::int64_t timeNs;                          // when the store took it
+        std::shared_ptr<std::promise<bool>> written;  // told the outcome, when asked for
     };
 
     History(std::string path, std::string dataPath, Options options);
