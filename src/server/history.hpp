@@ -19,10 +19,10 @@
 //   reading a version decompresses at most that many bodies.
 //
 // A record is written whole with one write and flushed before it counts. At open, a last record
-// that ends past the end of the file, or whose header is all zeros, is a torn write and is cut
-// off; any other bad record (a bad magic or checksum, a frame that does not decompress) is
-// damage: the file is moved aside ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS") and a new
-// history begins. The data file is never touched here.
+// that ends past the end of the file, or fails its frames' checksum, or a tail of zeros, is a
+// torn write and is cut off; any other bad record (a bad magic or checksum, a frame that does not
+// decompress) is damage: the file is moved aside ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS") and
+// a new history begins. The data file is never touched here.
 //
 // Versions are numbered by the document's revision. A document that starts over below the last
 // number recorded (a data file replaced by an older one, or started anew while zelvo was not
@@ -127,8 +127,9 @@ class History {
     History& operator=(const History&) = delete;
 
     // Records a version after the reply: queued for the writer thread, in order, never merged
-    // with another. Waits while a version is already queued, so that a crash can lose no more
-    // than the one being written (the newest is in the data file and recorded at the next start).
+    // with another. Waits while one version is already queued behind the one being written, so
+    // that a crash loses no more than those two, of which the newer is in the data file and is
+    // recorded at the next start. Not to be called from a Notify.
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
     // As record, and waits until the version is written and flushed: true when it is in the
     // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
