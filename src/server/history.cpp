@@ -1,6 +1,7 @@
 #include "server/history.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -26,7 +27,10 @@ constexpr std::size_t fileHeaderSize = 16;
 constexpr std::uint32_t recordMagic = 0x3152565a;  // "ZVR1"
 constexpr std::size_t recordHeaderSize = 48;
 constexpr std::uint32_t keyframeFlag = 1;
-constexpr int compressionLevel = 3;
+// Keyframes are rare and worth squeezing; deltas are tiny whatever the level, and cheaper
+// made fast.
+constexpr int keyframeLevel = 3;
+constexpr int deltaLevel = 1;
 
 constexpr std::int64_t hourNs = 3'600'000'000'000;
 constexpr std::int64_t dayNs = 24 * hourNs;
@@ -241,7 +245,7 @@ std::optional<std::string> compressFrame(std::string_view src, std::string_view 
         return std::nullopt;
     }
     ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, compressionLevel);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, prefix.empty() ? keyframeLevel : deltaLevel);
     ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
     // The whole prefix must stay within reach of the new text.
@@ -842,6 +846,8 @@ void History::reportSuccess() {
 }
 
 void History::run(std::int64_t startRev, std::shared_ptr<const std::string> start) {
+    // The writer works after the replies; on a busy machine the requests go first.
+    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5));
     {
         const std::lock_guard fileLock(fileMu_);
         if (!openFile(false)) {
@@ -900,8 +906,9 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
 
 void History::record(std::int64_t rev, std::shared_ptr<const std::string> body) {
     std::unique_lock lock(mu_);
-    // The job at the front is the one being written; one more may wait behind it.
-    changed_.wait(lock, [this] { return queue_.size() < 2 || stopping_; });
+    // One version at a time: the store has written this one's data file already, so while the
+    // one before it is still being written, a crash loses no more than that one.
+    changed_.wait(lock, [this] { return queue_.empty() || stopping_; });
     queue_.push_back({rev, std::move(body), options_.clock(), nullptr});
     changed_.notify_all();
 }
@@ -911,7 +918,7 @@ bool History::recordAndWait(std::int64_t rev, std::shared_ptr<const std::string>
     std::future<bool> outcome = written->get_future();
     {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [this] { return queue_.size() < 2 || stopping_; });
+        changed_.wait(lock, [this] { return queue_.empty() || stopping_; });
         if (stopping_) {
             return false;
         }

@@ -127,9 +127,9 @@ class History {
     History& operator=(const History&) = delete;
 
     // Records a version after the reply: queued for the writer thread, in order, never merged
-    // with another. Waits while one version is already queued behind the one being written, so
-    // that a crash loses no more than those two, of which the newer is in the data file and is
-    // recorded at the next start. Not to be called from a Notify.
+    // with another. Waits while the version before it is still being written, so that a crash
+    // loses no more than that one: this one is in the data file already and is recorded at the
+    // next start. Not to be called from a Notify.
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
     // As record, and waits until the version is written and flushed: true when it is in the
     // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
