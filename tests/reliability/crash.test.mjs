@@ -149,6 +149,10 @@ test('SIGKILL while the history is written never loses a version it listed befor
   const state = { acked: 1, inFlight: null };
   // Every revision the history listed, in a round before its kill.
   const listed = new Set();
+  // Every revision acknowledged, and those the history lacks: a kill costs it at most the one it
+  // was writing.
+  const acked = new Set();
+  let missing = 0;
   let checked = 0;
 
   for (let round = 0; round < HISTORY_ROUNDS; round++) {
@@ -163,6 +167,12 @@ test('SIGKILL while the history is written never loses a version it listed befor
         assert.equal(res.text, replyForm(rev, bigBoard(rev)), `round ${round}: version ${rev} differs`);
         checked++;
       }
+      const lacking = [...acked].filter((rev) => !now.includes(rev));
+      assert.ok(
+        lacking.length <= missing + 1,
+        `round ${round}: the history lacks acknowledged versions ${lacking.join(', ')} after ${round} kills`,
+      );
+      missing = lacking.length;
       if (existsSync(dataPath)) {
         // The board found at start-up is the history's last version.
         const newest = await request(server.port, 'GET', `/api/history/${now[0]}`);
@@ -200,8 +210,12 @@ test('SIGKILL while the history is written never loses a version it listed befor
       fileForm(rev, bigBoard(rev)),
       `round ${round}: data file content of revision ${rev}`,
     );
+    for (let r = 2; r <= rev; r++) acked.add(r);
     state.acked = rev;
     state.inFlight = null;
   }
-  t.diagnostic(`${HISTORY_ROUNDS} kills, ${listed.size} versions listed, ${checked} reads after restarts`);
+  t.diagnostic(
+    `${HISTORY_ROUNDS} kills, ${listed.size} versions listed, ${checked} reads after restarts, ` +
+      `${missing} versions lost while being written`,
+  );
 });
