@@ -169,6 +169,8 @@ int main(int argc, char** argv) {
     }
     // The store lives until the process ends; it is never destroyed.
     zelvo::Store& store = *opened.store.release();
+    // Conflict copies left by a sync tool while zelvo was not running.
+    store.mergeConflictCopies();
 
     zelvo::http::Router router;
     router.add("/favicon.svg", zelvo::serveFaviconSVG());

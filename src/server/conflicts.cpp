@@ -142,7 +142,7 @@ std::optional<Task> readTask(std::string_view text) {
     if (text.empty() || text.front() != '{') {
         return std::nullopt;
     }
-    Task task{{}, text, {}};
+    Task task{{}, {}, text, {}};
     bool hasId = false;
     const std::vector<std::string_view> parts = members(text);
     for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
@@ -153,6 +153,7 @@ std::optional<Task> readTask(std::string_view text) {
                 return std::nullopt;
             }
             task.id = decodeString(value);
+            task.idText = value;
             hasId = true;
         }
         // A repeated name: the last value counts, as JSON readers (and the store) take it.
@@ -308,6 +309,19 @@ std::size_t distance(const Board& a, const Board& b) {
         }
     }
     return count;
+}
+
+Counts countChanges(const Board& before, const Board& after) {
+    Counts counts;
+    for (const Task& task : after.tasks) {
+        const Task* old = find(before, task.id);
+        if (old == nullptr) {
+            ++counts.added;
+        } else if (old->text != task.text) {
+            ++counts.changed;
+        }
+    }
+    return counts;
 }
 
 std::optional<std::size_t> closestVersion(const Board& copy, const std::vector<Board>& versions) {

@@ -29,7 +29,8 @@ struct Task {
         std::string_view key;    // the name as written, with its quotes
         std::string_view value;  // the value's text
     };
-    std::string id;
+    std::string id;           // decoded
+    std::string_view idText;  // as written, with its quotes
     std::string_view text;
     std::vector<Field> fields;  // in written order; a repeated name keeps its first place
 };
@@ -56,6 +57,14 @@ struct Merged {
     std::size_t added = 0;    // tasks in the result that the data file did not have
     std::size_t changed = 0;  // tasks of the data file whose text the merge changed
 };
+
+// What a merge did to the data file's board: tasks in `after` that `before` did not have, and
+// tasks of `before` whose text differs in `after`.
+struct Counts {
+    std::size_t added = 0;
+    std::size_t changed = 0;
+};
+Counts countChanges(const Board& before, const Board& after);
 
 // Three-way merge of the data file's tasks (`ours`) with a conflict copy's (`theirs`) against
 // their common `ancestor`, by task id and then by field. Tasks that the merge leaves as one side

@@ -7,25 +7,38 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "server/conflicts.hpp"
 #include "server/descriptor.hpp"
 
 namespace zelvo {
 
 class Store {
   public:
+    // A revision that merged conflict copies of the data file into the board: what the pages
+    // are told while it is the current one, so that they can say so and offer to go back.
+    struct MergeNote {
+        std::int64_t rev = 0;     // the merged revision
+        std::int64_t before = 0;  // the revision just before the merge
+        std::size_t added = 0;    // tasks the merge brought that the board did not have
+        std::size_t changed = 0;  // tasks of the board whose text the merge changed
+    };
+
     // One immutable revision of the document. `body` is its written form,
     // {"rev":N,"tasks":...} followed by a line feed, shared and never changed in place.
     struct Snapshot {
         std::int64_t rev = 0;
         std::shared_ptr<const std::string> body;
-        std::string_view tasks() const;  // the compacted tasks text inside body
+        std::shared_ptr<const MergeNote> merged;  // set when this revision is a merge result
+        std::string_view tasks() const;           // the compacted tasks text inside body
     };
 
     struct PutResult {
@@ -65,6 +78,10 @@ class Store {
     // is not such a form is a caller's error and would be stored as given.
     PutResult putCompact(std::int64_t rev, std::string_view compactTasks);
 
+    // Merges the conflict copies that sync tools left beside the data file (see conflicts.hpp).
+    // get and put do so by themselves whenever the directory changed; this is for start-up.
+    void mergeConflictCopies();
+
     const std::string& path() const { return path_; }
 
     // What tells one state of the data file from another: a rewrite in place changes the size
@@ -81,6 +98,8 @@ class Store {
     // A changed file that reads as no board yet is left alone for this long: its writer may
     // still be in the middle of it.
     static constexpr std::int64_t settleNs = 2'000'000'000;
+    // A directory changed this recently may change again without its stamp showing it.
+    static constexpr std::int64_t racyDirectoryNs = 100'000'000;
 
   private:
     struct OnDisk {
@@ -93,6 +112,12 @@ class Store {
     std::optional<std::string> catchUp(OnDisk& onDisk);
     std::optional<std::string> adopt(const FileStamp& stamp);
     bool makeBackup(unsigned mode);
+    enum class CopyOutcome { done, tryLater };
+    void lookForConflictCopies();
+    CopyOutcome mergeConflictCopy(const std::string& copy, const OnDisk& onDisk);
+    void nameCopyOnce(const std::string& copy, const std::string& line);
+    std::string closestRecordedTasks(const conflicts::Board& copy);
+    void recordVersion(std::int64_t rev, std::shared_ptr<const std::string> body);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
                                     const OnDisk& onDisk, Snapshot& out, FileDescriptor& replaced);
 
@@ -108,6 +133,11 @@ class Store {
     std::optional<unsigned> knownMode_;
     // A changed file that is not a board and could not be moved aside: not written over.
     std::optional<std::pair<FileStamp, std::string>> refused_;
+    // The data file's directory as last searched for conflict copies; nullopt: search again.
+    std::optional<FileStamp> dirSeen_;
+    // Copies that do not read as a board, as they were then: not read again until they change.
+    std::map<std::string, FileStamp> leftAlone_;
+    std::set<std::string> namedCopies_;  // copies already named on the console in this run
 };
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
