@@ -3,7 +3,7 @@
 // the current revision. Copies that are no board stay where they are.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync, symlinkSync, utimesSync, rmSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync, utimesSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, tempDir, exchange, putRaw, listDir } from './bb-helpers.mjs';
 
@@ -189,10 +189,9 @@ test('copies that are no board stay and are named once; a symlinked one is not f
   assert.deepEqual(doc.tasks, [task('a', 'A')]);
   assert.equal(mergedHeader(res), undefined);
   // Saves change the directory, so each is another look at the copies.
-  let rev = doc.rev;
-  rev = await put(server, rev, [task('a', 'A2')]);
+  const rev = await put(server, doc.rev, [task('a', 'A2')]);
   await get(server);
-  rev = await put(server, rev, [task('a', 'A3')]);
+  await put(server, rev, [task('a', 'A3')]);
   await get(server);
 
   for (const [name, text] of cases) {
@@ -204,4 +203,44 @@ test('copies that are no board stay and are named once; a symlinked one is not f
   assert.ok(listDir(server.dir).includes('tasks.sync-conflict-20261216-101500-LINK.json'));
   assert.ok(!server.stderr.includes('LINK'), server.stderr);
   assert.deepEqual((await get(server)).doc.tasks, [task('a', 'A3')]);
+});
+
+test('a copy still being written is looked at again and merged once it reads as a board', async (t) => {
+  const server = await serverFor(t, { initial: { rev: 1, tasks: [task('a', 'A')] } });
+  const copyPath = join(server.dir, SYNCTHING);
+  writeFileSync(copyPath, '{"rev":1,"tasks":[{"id":"a","ti');
+  assert.equal(mergedHeader((await get(server)).res), undefined);
+  assert.equal(server.stderr, '', 'a copy in the making was named');
+  // Rewritten in place: the directory does not change, the copy is looked at anyway.
+  writeFileSync(copyPath, JSON.stringify({ rev: 1, tasks: [task('a', 'A'), task('n', 'N')] }));
+  const { res, doc } = await get(server);
+  assert.deepEqual(doc.tasks, [task('a', 'A'), task('n', 'N')]);
+  assert.equal(mergedHeader(res).added, 1);
+  assert.equal(existsSync(copyPath), false);
+});
+
+test('a merge that cannot be saved leaves the copy and the board as they were', async (t) => {
+  const server = await serverFor(t, { initial: { rev: 1, tasks: [task('a', 'A')] } });
+  // A directory where the save's temporary file goes makes every save fail.
+  mkdirSync(server.dataPath + '.tmp');
+  writeFileSync(join(server.dataPath + '.tmp', 'keep'), '');
+  const copyPath = join(server.dir, SYNCTHING);
+  const copy = JSON.stringify({ rev: 1, tasks: [task('a', 'A'), task('n', 'N')] });
+  writeFileSync(copyPath, copy);
+  const before = readFileSync(server.dataPath, 'utf8');
+
+  const first = await get(server);
+  assert.deepEqual(first.doc, { rev: 1, tasks: [task('a', 'A')] });
+  assert.equal(mergedHeader(first.res), undefined);
+  assert.equal(readFileSync(copyPath, 'utf8'), copy);
+  assert.equal(readFileSync(server.dataPath, 'utf8'), before);
+  await get(server);
+  const failures = stderrLines(server);
+  assert.equal(failures.length, 1, server.stderr);
+  assert.match(failures[0], /^zelvo: 충돌 사본을 합친 보드를 저장하지 못했습니다 \(.+\): /);
+
+  rmSync(server.dataPath + '.tmp', { recursive: true });
+  const { doc } = await get(server);
+  assert.deepEqual(doc.tasks, [task('a', 'A'), task('n', 'N')]);
+  assert.equal(existsSync(copyPath), false);
 });
