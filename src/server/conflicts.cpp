@@ -131,6 +131,9 @@ std::vector<std::string_view> members(std::string_view container) {
 // nlohmann refuses to decode: such a literal stands for itself, marked so that no decoded text
 // can equal it.
 std::string decodeString(std::string_view literal) {
+    if (literal.find('\\') == std::string_view::npos) {
+        return std::string(literal.substr(1, literal.size() - 2));  // nothing to decode
+    }
     auto value = nlohmann::ordered_json::parse(literal, nullptr, false);
     if (value.is_string()) {
         return value.get<std::string>();
