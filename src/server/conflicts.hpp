@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ std::size_t distance(const Board& a, const Board& b);
 // The index in `versions` (oldest first) of the one closest to `copy`, the newest among equals;
 // nullopt when there is none.
 std::optional<std::size_t> closestVersion(const Board& copy, const std::vector<Board>& versions);
+
+// What the board's history tells a merge: the tasks of the recorded version closest to the copy
+// (the empty list when nothing is recorded, or nothing that reads as a board), and the number of
+// the newest recorded version, with whether it holds the board as it is now.
+struct Recorded {
+    std::string ancestorTasks = "[]";
+    std::int64_t newestRev = 0;
+    bool newestIsCurrent = false;
+};
 
 struct Merged {
     std::string tasks;        // compact JSON

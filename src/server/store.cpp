@@ -405,6 +405,7 @@ void Store::lookForConflictCopies() {
         dirNow.reset();
     }
     const Snapshot before = doc_;
+    std::optional<std::int64_t> beforeNumber;
     for (const std::string& copy : conflicts::findConflictCopies(path_)) {
         OnDisk onDisk;
         if (catchUp(onDisk)) {
@@ -412,12 +413,15 @@ void Store::lookForConflictCopies() {
             break;
         }
         const CopyOutcome outcome = mergeConflictCopy(copy, onDisk);
-        if (outcome == CopyOutcome::tryLater) {
+        if (outcome.tryLater) {
             dirNow.reset();
+        }
+        if (outcome.merged && !beforeNumber) {
+            beforeNumber = outcome.before;
         }
     }
     dirSeen_ = dirNow;
-    if (doc_.body == before.body) {
+    if (!beforeNumber) {
         return;
     }
     const auto old = conflicts::readBoard(before.tasks());
@@ -425,7 +429,7 @@ void Store::lookForConflictCopies() {
     const conflicts::Counts counts =
         old && now ? conflicts::countChanges(*old, *now) : conflicts::Counts{};
     doc_.merged = std::make_shared<const MergeNote>(
-        MergeNote{doc_.rev, before.rev, counts.added, counts.changed});
+        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed});
 }
 
 // With mu_ held and the data file caught up: merges one copy into the board, saves the result
@@ -434,58 +438,61 @@ void Store::lookForConflictCopies() {
 Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDisk& onDisk) {
     struct stat st {};
     if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return CopyOutcome::done;  // gone, or replaced by something that is not a copy
+        return {};  // gone, or replaced by something that is not a copy
     }
     if (const auto it = leftAlone_.find(copy); it != leftAlone_.end()) {
         if (it->second == stampOf(st)) {
-            return CopyOutcome::done;
+            return {};
         }
         leftAlone_.erase(it);
     }
     const ReadResult read = readWholeFile(copy, false);
     if (!read.data) {
         if (read.err == ENOENT) {
-            return CopyOutcome::done;
+            return {};
         }
         nameCopyOnce(copy, "충돌 사본을 읽을 수 없어 그대로 둡니다 (" + read.error + "): " + copy);
-        return CopyOutcome::tryLater;
+        return {false, true, 0};
     }
     const auto parsed = json::readDocument(*read.data);
     const auto theirs =
         parsed && parsed->tasks ? conflicts::readBoard(*parsed->tasks) : std::nullopt;
     if (!theirs) {
         if (std::abs(wallClockNs() - read.stamp.mtimeNs) < settleNs) {
-            return CopyOutcome::tryLater;
+            return {false, true, 0};
         }
         leftAlone_[copy] = read.stamp;
         nameCopyOnce(copy, "충돌 사본이 보드로 읽히지 않아 그대로 둡니다: " + copy);
-        return CopyOutcome::done;
+        return {};
     }
     const auto ours = conflicts::readBoard(doc_.tasks());
     if (!ours) {
         nameCopyOnce(copy, "보드가 할 일 목록이 아니어서 충돌 사본을 합치지 않습니다: " + copy);
-        return CopyOutcome::done;
+        return {};
     }
-    const std::string ancestorTasks = closestRecordedTasks(*theirs);
-    const auto ancestor = conflicts::readBoard(ancestorTasks);
+    const conflicts::Recorded recorded =
+        lookUpHistory_ ? lookUpHistory_(*theirs, *doc_.body) : conflicts::Recorded{};
+    const auto ancestor = conflicts::readBoard(recorded.ancestorTasks);
     const conflicts::Merged merged =
         conflicts::merge(*ours, *theirs, ancestor ? *ancestor : conflicts::Board{});
-    if (doc_.rev > INT64_MAX - 2) {
-        nameCopyOnce(copy, "revision " + std::to_string(doc_.rev) + " cannot be raised");
-        return CopyOutcome::done;
+    // The copy gets a number of its own in the history, the merge result the next one, both
+    // above every number there, so that the history numbers its versions as the board does.
+    const std::int64_t top = std::max(doc_.rev, recorded.newestRev);
+    if (top > INT64_MAX - 2) {
+        nameCopyOnce(copy, "revision " + std::to_string(top) + " cannot be raised");
+        return {};
     }
-    // The copy gets a number of its own in the history, the merge result the next one.
-    const std::int64_t copyRev = doc_.rev + 1;
+    const std::int64_t before = recorded.newestIsCurrent ? recorded.newestRev : doc_.rev;
+    const std::int64_t copyRev = top + 1;
     Snapshot next;
     FileDescriptor replaced;
     if (auto error = save(copyRev + 1, merged.tasks, true, onDisk, next, replaced)) {
         nameCopyOnce(copy, "충돌 사본을 합친 보드를 저장하지 못했습니다 (" + *error + "): " + copy);
-        return CopyOutcome::tryLater;
+        return {false, true, 0};
     }
     doc_ = std::move(next);
-    recordVersion(copyRev,
-                  std::make_shared<const std::string>(frameDocument(copyRev, *parsed->tasks)));
-    recordVersion(doc_.rev, doc_.body);
+    recordVersion(makeSnapshot(copyRev, frameDocument(copyRev, *parsed->tasks)));
+    recordVersion(doc_);
     // Only now that the merged board is on disk (and the copy in the history) may it go.
     if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
         notify_(systemError("remove", copy, errno));
@@ -493,19 +500,16 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
     leftAlone_.erase(copy);
     notify_("충돌 사본을 합쳤습니다 (추가 " + std::to_string(merged.added) + " · 변경 " +
             std::to_string(merged.changed) + "): " + copy);
-    return CopyOutcome::done;
+    return {true, false, before};
 }
 
-// The tasks of the recorded version closest to `copy`. With no history to look in, the empty
-// list: everything on either side then counts as added.
-std::string Store::closestRecordedTasks(const conflicts::Board& copy) {
-    static_cast<void>(copy);
-    return "[]";
+void Store::lookUpHistoryWith(LookUpHistory lookUp) {
+    const std::lock_guard lock(mu_);
+    lookUpHistory_ = std::move(lookUp);
 }
 
-void Store::recordVersion(std::int64_t rev, std::shared_ptr<const std::string> body) {
-    static_cast<void>(rev);
-    static_cast<void>(body);
+void Store::recordVersion(const Snapshot& version) {
+    static_cast<void>(version);
 }
 
 void Store::nameCopyOnce(const std::string& copy, const std::string& line) {

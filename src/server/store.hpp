@@ -81,6 +81,11 @@ class Store {
     // Merges the conflict copies that sync tools left beside the data file (see conflicts.hpp).
     // get and put do so by themselves whenever the directory changed; this is for start-up.
     void mergeConflictCopies();
+    // Where a merge finds what the history knows of a copy (`copy`) and of the current body.
+    // Without it the copy's ancestor is the empty list. Set before serving begins.
+    using LookUpHistory = std::function<conflicts::Recorded(const conflicts::Board& copy,
+                                                            const std::string& currentBody)>;
+    void lookUpHistoryWith(LookUpHistory lookUp);
 
     const std::string& path() const { return path_; }
 
@@ -112,12 +117,15 @@ class Store {
     std::optional<std::string> catchUp(OnDisk& onDisk);
     std::optional<std::string> adopt(const FileStamp& stamp);
     bool makeBackup(unsigned mode);
-    enum class CopyOutcome { done, tryLater };
+    struct CopyOutcome {
+        bool merged = false;
+        bool tryLater = false;
+        std::int64_t before = 0;  // when merged: the number of the version the merge started from
+    };
     void lookForConflictCopies();
     CopyOutcome mergeConflictCopy(const std::string& copy, const OnDisk& onDisk);
     void nameCopyOnce(const std::string& copy, const std::string& line);
-    std::string closestRecordedTasks(const conflicts::Board& copy);
-    void recordVersion(std::int64_t rev, std::shared_ptr<const std::string> body);
+    void recordVersion(const Snapshot& version);
     std::optional<std::string> save(std::int64_t rev, std::string_view tasks, bool compacted,
                                     const OnDisk& onDisk, Snapshot& out, FileDescriptor& replaced);
 
@@ -138,6 +146,7 @@ class Store {
     // Copies that do not read as a board, as they were then: not read again until they change.
     std::map<std::string, FileStamp> leftAlone_;
     std::set<std::string> namedCopies_;  // copies already named on the console in this run
+    LookUpHistory lookUpHistory_;
 };
 
 // The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
