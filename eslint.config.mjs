@@ -10,23 +10,18 @@ export default [
   { ignores: ['**/node_modules/**', 'build*/**'] },
   js.configs.recommended,
   {
-    // The page's scripts are joined into one classic script at build time: a name defined in
-    // one file is used in others, so only each file's own locals can be checked for use.
+    // The page's ES modules, which esbuild bundles at build time: every name a module uses is
+    // its own, imported, or the browser's. The server's placeholders are declared in served.js.
     files: ['web/js/**/*.js'],
     languageOptions: {
-      sourceType: 'script',
+      sourceType: 'module',
       ecmaVersion: 2022,
-      globals: {
-        ...globals.browser,
-        __DATAPATH__: 'readonly',
-        __CORRUPT__: 'readonly',
-        __VERSION__: 'readonly',
-      },
+      globals: { ...globals.browser },
     },
     rules: {
-      'no-undef': 'off',
-      'no-unused-vars': ['error', { vars: 'local', args: 'none', caughtErrors: 'none' }],
-      'no-redeclare': 'off',
+      'no-undef': 'error',
+      'no-redeclare': 'error',
+      'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
       eqeqeq: ['error', 'always'],
     },
   },

@@ -1,11 +1,7 @@
 // zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
 // options, data path, ownership of the data file, store, listener, routes, watchdog, the URL
 // line and the browser.
-#include <fcntl.h>
 #include <malloc.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +12,10 @@
 #include <vector>
 
 #include "server/activation.hpp"
+#include "server/child_process.hpp"
 #include "server/flags.hpp"
+#include "server/history.hpp"
+#include "server/history_api.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
 #include "server/ownership.hpp"
@@ -27,8 +26,6 @@
 #include "server/tasks_api.hpp"
 #include "server/version.hpp"
 #include "server/watchdog.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -56,29 +53,10 @@ std::string urlLine(const std::string& url, const std::string& dataPath) {
     return "zelvo: " + url + " · 데이터: " + dataPath + "\n";
 }
 
-// Hands the URL to the desktop's launcher. Every failure is ignored; the child is never waited
-// for, and SA_NOCLDWAIT lets the kernel reap it so no zombie stays behind.
+// Hands the URL to the desktop's launcher. Every failure is ignored; the launcher is not
+// waited for.
 void openBrowser(const std::string& url) {
-    struct sigaction reap {};
-    reap.sa_handler = SIG_DFL;
-    reap.sa_flags = SA_NOCLDWAIT;
-    sigemptyset(&reap.sa_mask);
-    sigaction(SIGCHLD, &reap, nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        return;
-    }
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    std::string program = "xdg-open";
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    zelvo::startDetached("xdg-open", {url});
 }
 
 }  // namespace
@@ -169,7 +147,23 @@ int main(int argc, char** argv) {
     }
     // The store lives until the process ends; it is never destroyed.
     zelvo::Store& store = *opened.store.release();
-    // Conflict copies left by a sync tool while zelvo was not running.
+
+    // The history beside the data file, unless a benchmark measures saves without it.
+    zelvo::History* history = nullptr;
+    if (const char* off = std::getenv("ZELVO_NO_HISTORY"); off == nullptr || *off == '\0') {
+        const zelvo::Store::Snapshot found = store.get();
+        // Lives until the process ends, like the store.
+        history = zelvo::History::open(filePath + ".history", filePath, found.rev, found.body, {})
+                      .release();
+        store.onNewVersion(
+            [history](const zelvo::Store::Snapshot& doc) { history->record(doc.rev, doc.body); });
+        store.lookUpHistoryWith(
+            [history](const zelvo::conflicts::Board& copy, const std::string& currentBody) {
+                return zelvo::conflicts::lookUp(*history, copy, currentBody);
+            });
+    }
+    // Conflict copies left by a sync tool while zelvo was not running, once the history can
+    // tell what the copies have in common with the board.
     store.mergeConflictCopies();
 
     zelvo::http::Router router;
@@ -177,6 +171,10 @@ int main(int argc, char** argv) {
     router.add("/favicon.ico", zelvo::serveFaviconICO());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store));
+    if (history != nullptr) {
+        router.add("/api/history", zelvo::serveHistoryList(*history));
+        router.addPrefix("/api/history/", zelvo::serveHistoryItem(*history));
+    }
 
     auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
                             : zelvo::http::Server::listen(options.port, std::move(router), error);

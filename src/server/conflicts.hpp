@@ -11,6 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace zelvo {
+class History;
+}
+
 namespace zelvo::conflicts {
 
 // True when `name` (a bare file name) is a conflict copy of the data file named `dataName`, which
@@ -61,6 +65,11 @@ struct Recorded {
     std::int64_t newestRev = 0;
     bool newestIsCurrent = false;
 };
+
+// Asks `history` for the version closest to `copy`, chosen by the history's index (task ids as
+// written and hashes of task texts) so that only the chosen version is read, and for its newest
+// version.
+Recorded lookUp(History& history, const Board& copy, const std::string& currentBody);
 
 struct Merged {
     std::string tasks;        // compact JSON

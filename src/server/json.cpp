@@ -911,18 +911,18 @@ Step Scanner<Sink>::feed(const char* const begin, const char* const end) {
             goto top;
         case At::InName:
         case At::InString:
-            goto resumeString;
+            goto stringResumed;
         case At::InNumber:
-            goto number;
+            goto numberText;
         case At::InLiteral:
-            goto literal;
+            goto literalText;
         case At::Done:
         case At::Failed:
             break;
     }
     goto fail;
 
-resumeString:
+stringResumed:
     switch (resumeString(p, end)) {
         case Piece::Ended:
             break;
@@ -966,11 +966,11 @@ value:
         case 't':
         case 'f':
         case 'n':
-            goto literal;
+            goto literalText;
         default:
             if (byteAt(p) == '-' || isDigit(byteAt(p))) {
                 num_ = Num::Start;
-                goto number;
+                goto numberText;
             }
             goto fail;
     }
@@ -1048,7 +1048,7 @@ stringText:
             goto fail;
     }
 
-number:
+numberText:
     switch (number(p, end)) {
         case Piece::Ended:
             goto valueEnd;
@@ -1059,7 +1059,7 @@ number:
             goto fail;
     }
 
-literal:
+literalText:
     switch (literal(p, end)) {
         case Piece::Ended:
             goto valueEnd;

@@ -18,15 +18,6 @@ namespace {
 // The kernel's own limit on symlinks followed in one lookup.
 constexpr int maxSymlinks = 40;
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    return path.substr(path.find_last_of('/') + 1);
-}
-
 std::string joinPath(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
@@ -108,6 +99,19 @@ std::optional<std::string> currentDirectory(std::string& error) {
 }
 
 }  // namespace
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string defaultDataPath(const char* xdgConfigHome, const char* home) {
     constexpr std::string_view fallback = "zelvo-tasks.json";

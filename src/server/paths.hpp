@@ -14,6 +14,13 @@ namespace zelvo {
 std::string defaultDataPath(const char* xdgConfigHome, const char* home);
 std::string defaultDataPath();  // from the process environment
 
+// The directory part and the last element of a slash-separated path, as dirname and basename
+// split a cleaned one: "/a/b" gives "/a" and "b", "/a" gives "/" and "a", and a name without a
+// slash lies in the working directory, "." (never the root, which would move a relative data
+// file's siblings elsewhere).
+std::string directoryOf(const std::string& path);
+std::string baseNameOf(const std::string& path);
+
 // Lexical cleaning of a slash-separated path: no "." or ".." elements, no doubled or trailing
 // slashes; "" becomes ".".
 std::string cleanPath(std::string_view path);

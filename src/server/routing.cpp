@@ -52,6 +52,10 @@ void Router::add(std::string path, Handler handler) {
     routes_.emplace_back(std::move(path), std::move(handler));
 }
 
+void Router::addPrefix(std::string prefix, Handler handler) {
+    prefixes_.emplace_back(std::move(prefix), std::move(handler));
+}
+
 void Router::fallback(Handler handler) {
     fallback_ = std::move(handler);
 }
@@ -61,6 +65,17 @@ const Handler* Router::match(std::string_view path) const {
         if (route == path) {
             return &handler;
         }
+    }
+    const Handler* longest = nullptr;
+    std::size_t longestSize = 0;
+    for (const auto& [prefix, handler] : prefixes_) {
+        if (path.starts_with(prefix) && prefix.size() >= longestSize) {
+            longest = &handler;
+            longestSize = prefix.size();
+        }
+    }
+    if (longest != nullptr) {
+        return longest;
     }
     return fallback_ ? &fallback_ : nullptr;
 }

@@ -80,15 +80,19 @@ class SimpleExchange final : public Exchange {
     Reply reply_;
 };
 
-// Exact-path routes plus one catch-all for every path no route claims.
+// Exact-path routes, prefix routes (every path that begins with the prefix; the longest prefix
+// wins) and one catch-all for every path no route claims. An exact route wins
+// over a prefix.
 class Router {
   public:
     void add(std::string path, Handler handler);
+    void addPrefix(std::string prefix, Handler handler);
     void fallback(Handler handler);
     const Handler* match(std::string_view path) const;
 
   private:
     std::vector<std::pair<std::string, Handler>> routes_;
+    std::vector<std::pair<std::string, Handler>> prefixes_;
     Handler fallback_;
 };
 

@@ -1,22 +1,13 @@
 #include "server/socket_unit.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "server/child_process.hpp"
 #include "server/flags.hpp"
-
-extern char** environ;
 
 namespace zelvo {
 
@@ -110,79 +101,15 @@ std::optional<std::string> managerDataPath(std::string_view environment) {
 
 namespace {
 
-// Standard output of `systemctl ARGS` (looked up through PATH), or nullopt when it cannot be
-// started, fails, or has not finished within `timeout` (it is killed then).
+// Standard output of `systemctl ARGS`, or nullopt when it cannot be started, fails, or has not
+// finished within `timeout`.
 std::optional<std::string> runSystemctl(const std::vector<std::string>& args,
                                         std::chrono::milliseconds timeout) {
-    // A SIGCHLD ignored by whoever started us would make the child unwaitable.
-    ::signal(SIGCHLD, SIG_DFL);
-    std::array<int, 2> pipe{};
-    if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+    Output output = runForOutput("systemctl", args, timeout);
+    if (!output.error.empty()) {
         return std::nullopt;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words{"systemctl"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (spawned != 0) {
-        ::close(pipe[0]);
-        return std::nullopt;
-    }
-
-    std::string output;
-    bool complete = false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd readable{pipe[0], POLLIN, 0};
-        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        std::array<char, 4096> buffer;
-        const ssize_t n = ::read(pipe[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            complete = n == 0;
-            break;
-        }
-        output.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(pipe[0]);
-    if (!complete) {
-        ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::nullopt;
-        }
-    }
-    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return output;
+    return std::move(output.text);
 }
 
 }  // namespace

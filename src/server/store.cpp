@@ -16,6 +16,8 @@
 #include "server/conflicts.hpp"
 #include "server/descriptor.hpp"
 #include "server/json.hpp"
+#include "server/paths.hpp"
+#include "server/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -191,25 +193,6 @@ std::optional<std::string> moveAside(const std::string& from, const std::string&
     return systemError("rename", from + " " + to, err);
 }
 
-std::int64_t wallClockNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool isDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -336,7 +319,10 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *formatDocument(1, "[]"))) {}
+      doc_(makeSnapshot(1, *formatDocument(1, "[]"))),
+      // Copies already there wait for mergeConflictCopies, which start-up calls once the
+      // history can be asked about them.
+      dirSeen_(directoryStamp(path_)) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -367,6 +353,11 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
     store->doc_ = makeSnapshot(rev, std::move(*body));
     store->seen_ = read.stamp;
     return {std::move(store), std::nullopt};
+}
+
+void Store::onNewVersion(Listener listener) {
+    const std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
 }
 
 Store::Snapshot Store::get() {
@@ -401,7 +392,7 @@ void Store::lookForConflictCopies() {
     std::optional<FileStamp> dirNow = directoryStamp(path_);
     // An entry made within the file system's timestamp granularity of the look would leave the
     // directory's stamp as it is now: so recent a stamp is not taken as searched.
-    if (dirNow->present && std::abs(wallClockNs() - dirNow->mtimeNs) < racyDirectoryNs) {
+    if (dirNow->present && std::abs(wallNowNs() - dirNow->mtimeNs) < racyDirectoryNs) {
         dirNow.reset();
     }
     const Snapshot before = doc_;
@@ -458,7 +449,7 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
     const auto theirs =
         parsed && parsed->tasks ? conflicts::readBoard(*parsed->tasks) : std::nullopt;
     if (!theirs) {
-        if (std::abs(wallClockNs() - read.stamp.mtimeNs) < settleNs) {
+        if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
             return {false, true, 0};
         }
         leftAlone_[copy] = read.stamp;
@@ -509,7 +500,9 @@ void Store::lookUpHistoryWith(LookUpHistory lookUp) {
 }
 
 void Store::recordVersion(const Snapshot& version) {
-    static_cast<void>(version);
+    if (listener_) {
+        listener_(version);
+    }
 }
 
 void Store::nameCopyOnce(const std::string& copy, const std::string& line) {
@@ -572,11 +565,14 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
         const std::int64_t top = std::max(fileRev, doc_.rev);
         const std::int64_t rev = top == INT64_MAX ? top : top + 1;
         doc_ = makeSnapshot(rev, frameDocument(rev, *parsed->tasks));
+        if (listener_) {
+            listener_(doc_);
+        }
         notify_("데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 (rev " + std::to_string(rev) +
                 "): " + path_);
         return std::nullopt;
     }
-    if (std::abs(wallClockNs() - read.stamp.mtimeNs) < settleNs) {
+    if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
         return "the data file " + path_ +
                " was just changed by another program and does not read as a board yet";
     }
@@ -623,6 +619,9 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
         return {doc_, false, std::move(error), {}};
     }
     doc_ = std::move(next);
+    if (listener_) {
+        listener_(doc_);
+    }
     return {doc_, true, std::nullopt, std::move(replaced)};
 }
 

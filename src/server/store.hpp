@@ -89,6 +89,11 @@ class Store {
 
     const std::string& path() const { return path_; }
 
+    // Told of every document the store takes, in order and under its lock: an accepted save once
+    // the data file holds it, and an adopted outside change. Set before serving begins.
+    using Listener = std::function<void(const Snapshot&)>;
+    void onNewVersion(Listener listener);
+
     // What tells one state of the data file from another: a rewrite in place changes the size
     // or the modification time, a replacement the inode.
     struct FileStamp {
@@ -133,6 +138,7 @@ class Store {
     const std::string path_;
     const LocalClock clock_;
     const Notify notify_;
+    Listener listener_;
     Snapshot doc_;
     bool backedUp_ = false;
     FileStamp seen_;  // the file as the store last read or wrote it; not present: no file

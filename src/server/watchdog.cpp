@@ -2,18 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 namespace zelvo {
 
 std::atomic<std::int64_t> lastActivity{0};
-
-std::int64_t wallNowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 void touchActivity() {
     lastActivity.store(wallNowNs());

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "server/wall_clock.hpp"
+
 namespace zelvo {
 
 // Unix time in nanoseconds (wall clock) of the last sign of life; 0 until start-up sets it.
 extern std::atomic<std::int64_t> lastActivity;
 
-std::int64_t wallNowNs();
 // Stores the current wall-clock time into lastActivity.
 void touchActivity();
 

@@ -14,6 +14,7 @@ import {
   getDoc,
   putRaw,
   listDir,
+  historyVersions,
 } from './bb-helpers.mjs';
 
 const JSON_HEADERS = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
@@ -184,7 +185,8 @@ test('PUT bodies that do not decode get 400 bad request and change nothing', asy
   }
   assert.equal((await getDoc(server)).raw, '{"rev":4,"tasks":["keep"]}\n');
   assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":4,"tasks":["keep"]}');
-  assert.deepEqual(listDir(server.dir), ['tasks.json']);
+  assert.equal((await historyVersions(server)).length, 1, 'only the board found at start-up');
+  assert.deepEqual(listDir(server.dir), ['tasks.json', 'tasks.json.history']);
 });
 
 test('nesting up to 10,000 levels decodes, deeper fails', async (t) => {
@@ -289,7 +291,8 @@ test('a refused PUT carries the current document and rewrites nothing', async (t
   assertHeaders(res, JSON_HEADERS);
   // The file keeps its original, indented form until an accepted save.
   assert.equal(readFileSync(server.dataPath, 'utf8'), '{\n "rev": 7,\n "tasks": [ "x" ]\n}\n');
-  assert.deepEqual(listDir(server.dir), ['tasks.json']);
+  assert.equal((await historyVersions(server)).length, 1, 'only the board found at start-up');
+  assert.deepEqual(listDir(server.dir), ['tasks.json', 'tasks.json.history']);
   const ok = await putRaw(server, '{"rev":7,"tasks":["new"]}');
   assert.equal(ok.text, '{"rev":8,"tasks":["new"]}\n');
   const again = await putRaw(server, '{"rev":7,"tasks":["late"]}');
@@ -311,7 +314,8 @@ test('the first save of each process keeps a backup; no temporary file stays', a
       original,
       'later saves touched the backup',
     );
-    assert.deepEqual(listDir(dir), ['tasks.json', 'tasks.json.bak']);
+    await historyVersions(first);
+    assert.deepEqual(listDir(dir), ['tasks.json', 'tasks.json.bak', 'tasks.json.history']);
     assert.equal(readFileSync(join(dir, 'tasks.json'), 'utf8'), '{"rev":5,"tasks":["three"]}');
   } finally {
     await first.stop();
@@ -322,7 +326,8 @@ test('the first save of each process keeps a backup; no temporary file stays', a
     assert.equal((await getDoc(second)).raw, '{"rev":5,"tasks":["three"]}\n');
     assert.equal((await putRaw(second, '{"rev":5,"tasks":["four"]}')).status, 200);
     assert.equal(readFileSync(join(dir, 'tasks.json.bak'), 'utf8'), '{"rev":5,"tasks":["three"]}');
-    assert.deepEqual(listDir(dir), ['tasks.json', 'tasks.json.bak']);
+    await historyVersions(second);
+    assert.deepEqual(listDir(dir), ['tasks.json', 'tasks.json.bak', 'tasks.json.history']);
   } finally {
     await second.stop();
   }
@@ -338,7 +343,8 @@ test('the first save on a fresh board creates the directories and no backup', as
   const res = await putRaw(server, '{"rev":1,"tasks":[]}');
   assert.equal(res.text, '{"rev":2,"tasks":[]}\n');
   assert.equal(readFileSync(dataPath, 'utf8'), '{"rev":2,"tasks":[]}');
-  assert.deepEqual(listDir(join(dir, 'a', 'b')), ['tasks.json']);
+  await historyVersions(server);
+  assert.deepEqual(listDir(join(dir, 'a', 'b')), ['tasks.json', 'tasks.json.history']);
 });
 
 test('a failed save gives 500, changes nothing, and a retry succeeds', async (t) => {

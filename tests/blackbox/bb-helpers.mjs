@@ -1,17 +1,15 @@
-// Shared fixtures of the black-box tests: the real server binary started on a free port with a
-// data file in a temporary directory, a raw HTTP/1.1 client that shows the exact reply bytes,
-// and a runner for command lines that are expected to end by themselves.
+// Shared fixtures of the black-box tests: a raw HTTP/1.1 client that shows the exact reply bytes,
+// and a runner for command lines that are expected to end by themselves. The server itself is
+// started by the fixtures that every Node test shares (tests/support/server.mjs).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import net from 'node:net';
 import assert from 'node:assert/strict';
+import { REPO, BIN, childEnv, sleep } from '../support/server.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-export const REPO = resolve(here, '../..');
-export const BIN = process.env.ZELVO_BIN || resolve(REPO, 'build', 'zelvo');
+export { REPO, BIN, URL_LINE, sleep, until, tempDir, childEnv, startServer } from '../support/server.mjs';
+
 // The version is written once, in project() of CMakeLists.txt: ctest passes it on, and a direct
 // run reads it from there.
 export const VERSION = `v${
@@ -19,26 +17,6 @@ export const VERSION = `v${
   /^project\(zelvo VERSION (\S+)/m.exec(readFileSync(join(REPO, 'CMakeLists.txt'), 'utf8'))[1]
 }`;
 export const VERSION_LINE = `zelvo ${VERSION}\n`;
-export const URL_LINE = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: ([^\n]*)\n$/;
-
-export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-export function tempDir(prefix = 'zelvo-bb-') {
-  return mkdtempSync(join(tmpdir(), prefix));
-}
-
-// An environment for the child without the caller's configuration directories, so that no test
-// touches the real board of whoever runs them.
-export function childEnv(extra = {}) {
-  const env = { ...process.env };
-  delete env.XDG_CONFIG_HOME;
-  env.HOME = '/nonexistent-zelvo-home';
-  for (const [k, v] of Object.entries(extra)) {
-    if (v === undefined) delete env[k];
-    else env[k] = v;
-  }
-  return env;
-}
 
 // Runs the binary with the given arguments and waits for it to end. A child still running after
 // `timeout` ms is killed and reported with timedOut set.
@@ -84,98 +62,6 @@ export function spawnWatched(command, args, { env = childEnv(), cwd } = {}) {
   });
   run.exited = new Promise((ok) => proc.on('close', (code) => ok(code)));
   return run;
-}
-
-// Starts the server and waits for its URL line. `initial` (string or object) is written to the
-// data file first. The data file is tasks.json in a new temporary directory unless `dataPath`
-// names another one. The returned handle knows the port, the console output and how to stop.
-export async function startServer({
-  initial,
-  dataPath,
-  dir,
-  args,
-  extraArgs = [],
-  env = childEnv(),
-  cwd,
-  noBrowser = true,
-  port = 0,
-} = {}) {
-  const ownDir = dir === undefined;
-  dir = dir ?? tempDir();
-  dataPath = dataPath ?? join(dir, 'tasks.json');
-  if (initial !== undefined) {
-    mkdirSync(dirname(dataPath), { recursive: true });
-    writeFileSync(
-      dataPath,
-      typeof initial === 'string' || Buffer.isBuffer(initial) ? initial : JSON.stringify(initial),
-    );
-  }
-  const argv = args ?? [
-    ...(noBrowser ? ['-no-browser'] : []),
-    '-port',
-    String(port),
-    '-data',
-    dataPath,
-    ...extraArgs,
-  ];
-  const proc = spawn(BIN, argv, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
-  const server = {
-    proc,
-    dir,
-    dataPath,
-    stdout: '',
-    stderr: '',
-    exited: new Promise((ok) => proc.on('close', (code, signal) => ok({ code, signal }))),
-    async stop(signal = 'SIGKILL') {
-      if (proc.exitCode === null && proc.signalCode === null) {
-        proc.kill(signal);
-      }
-      await server.exited;
-    },
-    // The console output of stderr once it holds a complete line: stderr and stdout are separate
-    // pipes, so a warning written before the URL line can still be on its way when that arrives.
-    async stderrLine(ms = 5000) {
-      const end = Date.now() + ms;
-      while (!server.stderr.includes('\n') && Date.now() < end) await sleep(10);
-      return server.stderr;
-    },
-    async cleanup() {
-      await server.stop();
-      if (ownDir) rmSync(dir, { recursive: true, force: true });
-    },
-  };
-  proc.stdout.setEncoding('utf8');
-  proc.stderr.setEncoding('utf8');
-  proc.stderr.on('data', (d) => {
-    server.stderr += d;
-  });
-  await new Promise((ok, fail) => {
-    const timer = setTimeout(
-      () => fail(new Error(`no URL line within 10 s; stderr: ${server.stderr}`)),
-      10000,
-    );
-    proc.stdout.on('data', (d) => {
-      server.stdout += d;
-      const m = /^zelvo: http:\/\/127\.0\.0\.1:(\d+)\/ · 데이터: ([^\n]*)\n/m.exec(server.stdout);
-      if (m) {
-        clearTimeout(timer);
-        server.port = Number(m[1]);
-        server.shownPath = m[2];
-        server.url = `http://127.0.0.1:${server.port}/`;
-        ok();
-      }
-    });
-    proc.on('error', (e) => {
-      clearTimeout(timer);
-      fail(e);
-    });
-    proc.on('close', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`server exited with ${code} before its URL line; stderr: ${server.stderr}`));
-    });
-  });
-  server.host = `127.0.0.1:${server.port}`;
-  return server;
 }
 
 // ---- raw HTTP -----------------------------------------------------------------------------------
@@ -401,6 +287,14 @@ export async function getDoc(server) {
 
 export async function putRaw(server, body, opts = {}) {
   return exchange(server.port, 'PUT', '/api/tasks', { body, ...opts });
+}
+
+// The history's listing, newest first. It is answered once every version so far is recorded (the
+// history is written after the reply), so the history file is then as the versions say.
+export async function historyVersions(server) {
+  const res = await exchange(server.port, 'GET', '/api/history');
+  assert.equal(res.status, 200, `GET /api/history: ${res.status} ${res.text}`);
+  return JSON.parse(res.text).versions;
 }
 
 export function listDir(dir) {

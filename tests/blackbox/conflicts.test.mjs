@@ -127,6 +127,8 @@ test('a Dropbox copy left while zelvo was not running is merged at start-up', as
   const dataPath = join(dir, 'tasks.json');
   const first = await serverFor(t, { dir, initial: { rev: 1, tasks: [task('a', 'A')] } });
   const rev = await put(first, 1, [task('a', 'A'), task('b', 'B')]);
+  // Versions are recorded after the reply: the listing waits for them, a kill would not.
+  assert.equal((await history(first)).length, 2);
   await first.stop();
 
   // The other device changed b's field, ours a's.

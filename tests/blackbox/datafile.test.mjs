@@ -29,6 +29,7 @@ import {
   getDoc,
   putRaw,
   listDir,
+  historyVersions,
   sleep,
   spawnWatched,
   URL_LINE,
@@ -138,7 +139,8 @@ test('an outside write that is not a board is moved aside and the board kept', a
   assert.equal(lines.length, 1, server.stderr);
   const m = QUARANTINED.exec(lines[0]);
   assert.ok(m, server.stderr);
-  assert.deepEqual(listDir(server.dir), [m[1]]);
+  await historyVersions(server);
+  assert.deepEqual(listDir(server.dir), [m[1], 'tasks.json.history']);
   assert.equal(readFileSync(join(server.dir, m[1]), 'utf8'), '{"rev":6,"tasks":[');
 
   // The next save writes the kept board back.
@@ -189,7 +191,8 @@ test('a deleted data file leaves the board in memory and is written by the next 
   assert.equal(saved.status, 200);
   assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":10,"tasks":["a","b","c"]}');
   assert.equal(statSync(server.dataPath).mode & 0o777, 0o600, 'the file written again lost its mode');
-  assert.deepEqual(listDir(server.dir), ['tasks.json']);
+  await historyVersions(server);
+  assert.deepEqual(listDir(server.dir), ['tasks.json', 'tasks.json.history']);
 });
 
 test('a replaced data file keeps its mode and the backup gets it; new files keep 0644 under the umask', async (t) => {
@@ -226,10 +229,14 @@ test('a symlinked data file stays a link and its target takes the saves', async 
       assert.ok(lstatSync(link).isSymbolicLink(), 'the link was replaced');
       assert.equal(readlinkSync(link), 'dotfiles/zelvo.json');
       assert.equal(readFileSync(target, 'utf8'), `{"rev":${rev + 1},"tasks":["saved"]}`);
+      await historyVersions(server);
       assert.deepEqual(listDir(dir), ['dotfiles', 'tasks.json']);
+      // The history, like the backup, lives beside the file that the link names.
       assert.deepEqual(
         listDir(join(dir, 'dotfiles')),
-        dangling ? ['zelvo.json'] : ['zelvo.json', 'zelvo.json.bak'],
+        dangling
+          ? ['zelvo.json', 'zelvo.json.history']
+          : ['zelvo.json', 'zelvo.json.bak', 'zelvo.json.history'],
       );
     });
   }
@@ -253,7 +260,8 @@ test('planted .tmp and .bak symlinks are replaced, never followed', async (t) =>
   assert.equal(lstatSync(dataPath + '.bak').isFile(), true);
   assert.equal(readFileSync(dataPath + '.bak', 'utf8'), '{"rev":1,"tasks":["old"]}');
   assert.equal(readFileSync(dataPath, 'utf8'), '{"rev":2,"tasks":["new"]}');
-  assert.deepEqual(listDir(boardDir), ['tasks.json', 'tasks.json.bak']);
+  await historyVersions(server);
+  assert.deepEqual(listDir(boardDir), ['tasks.json', 'tasks.json.bak', 'tasks.json.history']);
 });
 
 test('a corrupt data file that cannot be moved aside stops start-up and stays as it was', async (t) => {

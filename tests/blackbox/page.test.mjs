@@ -67,7 +67,7 @@ function nonceOf(res) {
 }
 
 function pageConst(html, name) {
-  const m = new RegExp(`const ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html);
+  const m = new RegExp(`(?:const|let|var) ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html);
   assert.ok(m, `const ${name} not found`);
   return m[1];
 }

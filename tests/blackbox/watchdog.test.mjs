@@ -3,67 +3,36 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { BIN, sleep, startServer as startAnyServer } from '../support/server.mjs';
 
-const BIN = process.env.ZELVO_BIN ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../build/zelvo');
 // How much faster the server's clock runs. A stall of the server longer than 10,000 / SPEED ms
 // real is a clock jump to it (which restarts the idle period), so a busy machine needs a modest
 // speed-up; ZELVO_WATCHDOG_SPEED=100 runs the test five times faster on a quiet one.
 const SPEED = Number(process.env.ZELVO_WATCHDOG_SPEED ?? 20);
 const POLL_MS = 3000 / SPEED; // the page's 3 s poll, in real milliseconds
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Real milliseconds as seconds of the server's sped-up clock.
 const fakeSeconds = (realMs) => (realMs * SPEED) / 1000;
 
-// Starts the server under faketime; resolves once the URL line is out.
+// Starts the server under faketime; resolves once the URL line is out. `exited` resolves with
+// the exit code, the signal and the moment of the end.
 async function startServer(t) {
-  const dir = mkdtempSync(join(tmpdir(), 'zelvo-watchdog-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const started = performance.now();
   // At x100 a 100 ms stall of the watchdog's thread reads as a clock jump that restarts the
   // idle period. A raised priority (as root; otherwise nice only warns) keeps a busy machine
   // from turning this into a jump test.
-  const child = spawn(
-    'nice',
-    [
-      '-n',
-      '-19',
-      'faketime',
-      '-f',
-      `+0 x${SPEED}`,
-      BIN,
-      '-no-browser',
-      '-port',
-      '0',
-      '-data',
-      join(dir, 'tasks.json'),
-    ],
-    // faketime runs the server as its child: a group of their own lets both be ended.
-    { stdio: ['ignore', 'pipe', 'pipe'], detached: true },
-  );
-  const kill = () => {
-    if (stillRunning(child)) process.kill(-child.pid, 'SIGKILL');
+  const server = await startAnyServer({
+    wrapper: ['nice', '-n', '-19', 'faketime', '-f', `+0 x${SPEED}`],
+    env: process.env,
+  });
+  t.after(() => server.cleanup());
+  return {
+    child: server.proc,
+    url: server.url,
+    started: server.started,
+    exited: server.exited.then((end) => ({ ...end, at: server.endedAt })),
+    kill: () => server.stop(),
+    dataPath: server.dataPath,
   };
-  t.after(kill);
-  const exited = new Promise((resolve) => {
-    child.on('exit', (code, signal) => resolve({ code, signal, at: performance.now() }));
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/^zelvo: (http:\/\/127\.0\.0\.1:\d+\/) · 데이터: /m);
-      if (m) resolve(m[1]);
-    });
-    exited.then(({ code, signal }) => reject(new Error(`server ended early (${code ?? signal}): ${stderr}`)));
-  });
-  return { child, url, started, exited, kill, dataPath: join(dir, 'tasks.json') };
 }
 
 // A second start on the same data file, on the real clock: it hands over to the running server

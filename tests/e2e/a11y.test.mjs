@@ -2,7 +2,6 @@
 // the notice; names read from the browser's accessibility tree; where the focus goes after each
 // action; the live region; undo by keyboard; reordering with Alt+arrows; touch drags; and the
 // quick-add and filter cases that used to trip people up.
-/* global parseInput -- the page's own name, used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -183,6 +182,25 @@ test('axe-core finds nothing serious in light, dark, the dialog, 400 px and with
       {},
       async (page) => {
         await page.locator('#tagbar .tagchip', { hasText: '#건강' }).click();
+      },
+    ],
+    [
+      'a repeating card and the dialog on its rule',
+      { colorScheme: 'dark' },
+      async (page) => {
+        await page.locator('#add').fill('물 주기 @매주월');
+        await page.locator('#add').press('Enter');
+        await page.locator('#board .chip.repeat').click();
+        await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
+      },
+    ],
+    [
+      'a repeating card',
+      {},
+      async (page) => {
+        await page.locator('#add').fill('격주 청소 @격주');
+        await page.locator('#add').press('Enter');
+        await page.locator('#board .chip.repeat').focus();
       },
     ],
   ];
@@ -808,42 +826,10 @@ test('the single-key shortcuts can be turned off, and the setting is kept', asyn
 });
 
 test('daily frictions', async (t) => {
-  await t.test('quick-add date tokens: weekday words and slash dates', async (t) => {
+  await t.test('quick-add date tokens: a weekday word through the add line', async (t) => {
     const { page } = await open(t);
-    // [token, due]; the page's today is Tuesday 2026-03-10, and a weekday never means today.
-    const cases = [
-      ['@월', '2026-03-16'],
-      ['@화', '2026-03-17'],
-      ['@수', '2026-03-11'],
-      ['@목', '2026-03-12'],
-      ['@금', '2026-03-13'],
-      ['@토', '2026-03-14'],
-      ['@일', '2026-03-15'],
-      ['@월요일', '2026-03-16'],
-      ['@화요일', '2026-03-17'],
-      ['@금요일', '2026-03-13'],
-      ['@일요일', '2026-03-15'],
-      ['@mon', '2026-03-16'],
-      ['@tue', '2026-03-17'],
-      ['@wed', '2026-03-11'],
-      ['@thu', '2026-03-12'],
-      ['@fri', '2026-03-13'],
-      ['@sat', '2026-03-14'],
-      ['@sun', '2026-03-15'],
-      ['@12/25', '2026-12-25'],
-      ['@3/10', '2026-03-10'],
-      ['@3/9', '2027-03-09'],
-      ['@2/30', '2027-02-30'],
-      ['@Mon', ''],
-      ['@월욜', ''],
-      ['@12/25/2026', ''],
-      ['@1/2/3', ''],
-    ];
-    const got = await page.evaluate((c) => c.map(([tok]) => parseInput('일 ' + tok)), cases);
-    cases.forEach(([tok, due], i) => {
-      assert.equal(got[i].due, due, tok);
-      assert.equal(got[i].title, due ? '일' : '일 ' + tok, tok);
-    });
+    // The page's today is Tuesday 2026-03-10: a weekday never means today (the token table is
+    // in tests/unit/js/parse.test.mjs).
     await page.locator('#add').fill('회의 준비 @금요일 #업무');
     await page.keyboard.press('Enter');
     const saved = (await flush(page)).tasks[0];

@@ -5,15 +5,13 @@
 // traffic and drawing use watch-helpers.mjs.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, until, task } from './harness.mjs';
+import { startServer, launchBrowser, sleep, until, task, recordApiCalls, apiCalls } from './harness.mjs';
 
-export { until, task };
+export { sleep, until, task, apiCalls };
 
 // Local time, so "today" on the page is 2026-03-10 whatever the machine's time zone.
 export const NOW = new Date('2026-03-10T09:00:00');
 export const TODAY = '2026-03-10';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One browser for the whole file.
 export function useBrowser() {
@@ -76,6 +74,7 @@ async function openPaused(
     acceptDownloads: true,
     hasTouch,
   });
+  await context.addInitScript(recordApiCalls);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   page.problems = [];
@@ -100,12 +99,25 @@ export async function flush(page) {
   return r.request().postDataJSON();
 }
 
-// Lets timers run for a while and asserts that the page sent no save meanwhile.
+// Lets timers run for a while and asserts that the page sent no save meanwhile. The page's own
+// log counts a save when it calls fetch, inside the timer that the clock step runs: no real time
+// has to pass for one to show.
 export async function assertNoSave(page, what = 'no save') {
-  const before = page.puts.length;
+  const before = (await apiCalls(page)).sent.PUT;
   await page.clock.runFor(1000);
-  await sleep(400);
-  assert.equal(page.puts.length, before, what);
+  assert.equal((await apiCalls(page)).sent.PUT, before, what);
+}
+
+// Waits until every save the page has sent is in `page.puts` and has been answered.
+export async function savesSettled(page) {
+  await until(
+    async () => {
+      const { sent, handled } = await apiCalls(page);
+      return handled.PUT === sent.PUT && page.puts.length === sent.PUT;
+    },
+    5000,
+    'the saves sent to be answered',
+  );
 }
 
 // Runs the page's pending animation frames (focusCard restores the focus on the next frame).

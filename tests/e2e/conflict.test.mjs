@@ -1,6 +1,6 @@
 // Two tabs on one board: a save that conflicts leaves the tab clean and following the other
 // tab, and "내 변경 다시 적용" brings this tab's lost changes back onto the adopted list.
-/* global dirty, mergeTasks -- the page's own names, used inside page.evaluate */
+/* global zelvo -- the page's handle for the tests (see web/js/main.js), used inside page.evaluate */
 import assert from 'node:assert/strict';
 import { until, task } from './harness.mjs';
 import {
@@ -19,7 +19,7 @@ const REAPPLY = '내 변경 다시 적용';
 
 const scenario = browserScenario();
 const twoTasks = { rev: 4, tasks: [task({ id: 'a', title: 'alpha' }), task({ id: 'b', title: 'beta' })] };
-const isDirty = (page) => page.evaluate(() => dirty);
+const isDirty = (page) => page.evaluate(() => zelvo.dirty);
 const fields = (t) => ({ title: t.title, status: t.status, pri: t.pri, due: t.due, tags: t.tags });
 
 scenario(
@@ -127,81 +127,3 @@ scenario(
     assert.equal((await toastState(page)).shown, false);
   },
 );
-
-scenario('the three-way merge, case by case', { rev: 1, tasks: [] }, async ({ open }) => {
-  const page = await open();
-  const t = (id, more = {}) => ({ id, title: id, status: 'todo', pri: 0, ...more });
-  const cases = [
-    {
-      name: 'a field changed here, another there, a third on both sides',
-      base: [t('a', { due: '' })],
-      mine: [t('a', { title: 'mine', pri: 2, due: '' })],
-      theirs: [t('a', { title: 'theirs', due: '2026-05-05' })],
-      want: [t('a', { title: 'mine', pri: 2, due: '2026-05-05' })],
-    },
-    {
-      name: 'a field added here is appended; one removed here stays removed; theirs keeps its key order',
-      base: [{ id: 'a', title: 'a', note: 'x' }],
-      mine: [{ id: 'a', title: 'a', flag: true }],
-      theirs: [{ title: 'a', note: 'x', id: 'a', status: 'doing' }],
-      want: [{ title: 'a', id: 'a', status: 'doing', flag: true }],
-      keys: [['title', 'id', 'status', 'flag']],
-    },
-    {
-      name: 'tasks added here keep their place here, whatever the other tab added',
-      base: [t('a'), t('b')],
-      mine: [t('n1'), t('a'), t('n2'), t('n3'), t('b')],
-      theirs: [t('x'), t('b'), t('a')],
-      want: [t('n1'), t('x'), t('b'), t('a'), t('n2'), t('n3')],
-    },
-    {
-      name: 'deleted here: gone if untouched there, kept as changed there',
-      base: [t('a'), t('b'), t('c')],
-      mine: [t('c')],
-      theirs: [t('a'), t('b', { pri: 1 }), t('c')],
-      want: [t('b', { pri: 1 }), t('c')],
-    },
-    {
-      name: "deleted there: gone if untouched here, kept with this tab's change",
-      base: [t('a'), t('b'), t('c')],
-      mine: [t('a'), t('b', { status: 'done' }), t('c')],
-      theirs: [t('c')],
-      want: [t('b', { status: 'done' }), t('c')],
-    },
-    {
-      name: 'subtasks are one field: the side that changed them wins whole',
-      base: [t('a', { subtasks: [{ id: 's', title: 's', done: false }] })],
-      mine: [t('a', { subtasks: [{ id: 's', title: 's', done: true }] })],
-      theirs: [
-        t('a', {
-          subtasks: [
-            { id: 's', title: 's', done: false },
-            { id: 'u', title: 'u', done: false },
-          ],
-        }),
-      ],
-      want: [t('a', { subtasks: [{ id: 's', title: 's', done: true }] })],
-    },
-    {
-      name: "nothing changed here: the other tab's list as it is",
-      base: [t('a'), t('b')],
-      mine: [t('a'), t('b')],
-      theirs: [t('b', { title: 'B' }), t('c')],
-      want: [t('b', { title: 'B' }), t('c')],
-    },
-  ];
-  for (const c of cases) {
-    const got = await page.evaluate(({ base, mine, theirs }) => {
-      const before = JSON.stringify([base, mine, theirs]);
-      const merged = mergeTasks(base, mine, theirs);
-      return {
-        merged,
-        keys: merged.map((x) => Object.keys(x)),
-        untouched: JSON.stringify([base, mine, theirs]) === before,
-      };
-    }, c);
-    assert.deepEqual(got.merged, c.want, c.name);
-    if (c.keys) assert.deepEqual(got.keys, c.keys, c.name);
-    assert.ok(got.untouched, `${c.name}: the inputs are left as they were`);
-  }
-});

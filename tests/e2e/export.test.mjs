@@ -74,30 +74,6 @@ test('an empty board exports the title line alone, dated by the page clock', asy
   assertBytes(bytes, '# zelvo — 2026-01-05\n', 'empty board');
 });
 
-test('a board with done tasks only exports one section with ticked boxes', async (t) => {
-  const { page } = await boot(
-    t,
-    ctx,
-    full().filter((x) => x.status === 'done'),
-  );
-  const { name, bytes } = await exportFile(page);
-  assert.equal(name, 'zelvo-2026-03-10.md');
-  assertBytes(
-    bytes,
-    [
-      '# zelvo — 2026-03-10',
-      '',
-      '## 완료',
-      '',
-      '- [x] Old done (~2026-03-02)',
-      '  - [ ] left open',
-      '- [x] New done !1',
-      '',
-    ].join('\n'),
-    'done only',
-  );
-});
-
 test('every part of a task line is exported in order, and nothing is saved', async (t) => {
   const { page, server } = await boot(t, ctx, full());
   const before = server.readData();

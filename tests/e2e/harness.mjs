@@ -1,80 +1,12 @@
-// Shared fixtures of the browser tests: the real server binary on a free port with a temporary
-// data file, and Debian's chromium driven by playwright-core.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+// Shared fixtures of the browser tests: Debian's chromium driven by playwright-core, on the real
+// server that every Node test starts the same way (tests/support/server.mjs).
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import { REPO, until } from '../support/server.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-export const BIN = process.env.ZELVO_BIN || resolve(here, '../../build/zelvo');
-export const ARTIFACTS = process.env.ZELVO_ARTIFACTS || resolve(here, '../../build/e2e-artifacts');
-
-// Starts the server. `initial` (object or string) is written to the data file first.
-export async function startServer({ initial, args = [], env = {} } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'zelvo-e2e-'));
-  const dataPath = join(dir, 'tasks.json');
-  if (initial !== undefined) {
-    writeFileSync(dataPath, typeof initial === 'string' ? initial : JSON.stringify(initial));
-  }
-  const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath, ...args], {
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => {
-    stderr += d;
-  });
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error('server did not print its URL; stderr: ' + stderr)), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^zelvo: (http:\/\/127\.0\.0\.1:\d+\/) · 데이터: .*\n/m.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(m[1]);
-      }
-    });
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`server exited ${code}: ${stderr}`));
-    });
-  });
-  const server = {
-    url,
-    dataPath,
-    dir,
-    proc,
-    get stderr() {
-      return stderr;
-    },
-    // The data file as parsed JSON, or null when it does not exist yet.
-    readData() {
-      return existsSync(dataPath) ? JSON.parse(readFileSync(dataPath, 'utf8')) : null;
-    },
-    async getDoc() {
-      return (await fetch(url + 'api/tasks')).json();
-    },
-    async putDoc(rev, tasks) {
-      const r = await fetch(url + 'api/tasks', { method: 'PUT', body: JSON.stringify({ rev, tasks }) });
-      return { status: r.status, body: await r.json() };
-    },
-    async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) {
-        const gone = new Promise((ok) => proc.once('exit', ok));
-        proc.kill('SIGKILL');
-        await gone;
-      }
-    },
-    async cleanup() {
-      await server.stop();
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-  return server;
-}
+export { BIN, startServer, sleep, until } from '../support/server.mjs';
+export const ARTIFACTS = process.env.ZELVO_ARTIFACTS || resolve(REPO, 'build/e2e-artifacts');
 
 export async function launchBrowser() {
   return chromium.launch({
@@ -99,6 +31,7 @@ export async function openBoard(browser, server, { clock, colorScheme = 'light',
     viewport: viewport || { width: 1280, height: 800 },
     acceptDownloads: true,
   });
+  await context.addInitScript(recordApiCalls);
   const page = await context.newPage();
   page.problems = [];
   page.on('console', (m) => {
@@ -116,15 +49,68 @@ export async function openBoard(browser, server, { clock, colorScheme = 'light',
   return page;
 }
 
-// Waits until `fn` returns a truthy value (polling), or throws after `ms`.
-export async function until(fn, ms = 5000, what = 'condition') {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 25));
-  }
+// An init script: the page's own log of its calls to the tasks API, in window.__api. `sent`
+// counts the requests of each method when fetch is called, so a request made by a timer shows as
+// soon as the clock step that ran the timer returns. `handled` counts the requests whose outcome
+// has reached the page: the answer's body parsed (or found unparsable), or the request failed.
+// The page deals with that outcome in the same task, so once the count is seen from outside,
+// its handling (adopting, drawing, the footer, the toast) is over.
+export function recordApiCalls() {
+  const calls = { sent: { GET: 0, PUT: 0 }, handled: { GET: 0, PUT: 0 } };
+  const count = (what, method) => {
+    what[method] = (what[method] ?? 0) + 1;
+  };
+  window.__api = calls;
+  const methodOf = new WeakMap();
+  const fetchOf = window.fetch;
+  window.fetch = function (input, init) {
+    const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+    const method = (init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
+    const answer = fetchOf.call(this, input, init);
+    if (url.pathname !== '/api/tasks') return answer;
+    count(calls.sent, method);
+    return answer.then(
+      (res) => {
+        methodOf.set(res, method);
+        return res;
+      },
+      (e) => {
+        count(calls.handled, method);
+        throw e;
+      },
+    );
+  };
+  const jsonOf = Response.prototype.json;
+  Response.prototype.json = function () {
+    const method = methodOf.get(this);
+    const body = jsonOf.call(this);
+    if (!method) return body;
+    return body.then(
+      (v) => {
+        count(calls.handled, method);
+        return v;
+      },
+      (e) => {
+        count(calls.handled, method);
+        throw e;
+      },
+    );
+  };
+}
+
+// The page's tasks-API log (see recordApiCalls).
+export function apiCalls(page) {
+  return page.evaluate(() => window.__api);
+}
+
+// Waits until the page has handled `n` more outcomes of `method` requests than `before` (an
+// earlier apiCalls) counted.
+export async function handled(page, method, before, n = 1) {
+  await until(
+    async () => (await apiCalls(page)).handled[method] >= before.handled[method] + n,
+    5000,
+    `the page to handle ${n} more ${method} answer(s)`,
+  );
 }
 
 export function artifactPath(name) {

@@ -20,6 +20,7 @@ import {
   assertIsoNear,
   NOW,
   cardButton,
+  savesSettled,
 } from './action-helpers.mjs';
 
 const ctx = useBrowser();
@@ -233,7 +234,7 @@ test('a date chosen for a task that another tab deleted brings nothing back', as
     el.dispatchEvent(new Event('change', { bubbles: true }));
   });
   await page.clock.runFor(1000);
-  await new Promise((r) => setTimeout(r, 300));
+  await savesSettled(page);
   assert.equal(await cardById(page, 'a').count(), 0, 'no card for the deleted task');
   for (const sent of page.puts) {
     assert.ok(!sent.tasks.some((x) => x.id === 'a'), 'no save carries the deleted task');

@@ -5,6 +5,7 @@ import { until, task } from './harness.mjs';
 import {
   SAVED,
   sleep,
+  apiCalls,
   trackApi,
   pollOnce,
   footer,
@@ -170,6 +171,7 @@ scenario(
     assert.equal(shown.bar, '#<i>t</i>');
     assert.equal(shown.sub, '<script>alert(2)</script>');
     assert.equal(shown.foreign, 0);
+    // Proves that nothing happens: a dialog raised by injected markup would come within this bound.
     await sleep(200);
     assert.equal(dialogs, 0);
   },
@@ -447,8 +449,9 @@ scenario(
     assert.deepEqual(await view(), plain);
 
     // Filtering and searching are view state: nothing is saved.
+    // A save is counted when its timer calls fetch, inside the clock step.
     await page.clock.runFor(1000);
-    await sleep(150);
+    assert.equal((await apiCalls(page)).sent.PUT, 0);
     assert.deepEqual(api.puts(), []);
     assert.equal(await footer(page), SAVED);
   },

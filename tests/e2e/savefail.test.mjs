@@ -1,7 +1,7 @@
 // Saves that do not get through: refusals and silence shown in the footer and a toast, retried
 // after server errors but not after refusals of the request itself; a change still waiting for
 // its delay when the page is closed; the leave-page question while changes are unconfirmed.
-/* global dirty, findTask, hideToast -- the page's own names, used inside page.evaluate */
+/* global zelvo -- the page's handle for the tests (see web/js/main.js), used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, until, task } from './harness.mjs';
@@ -9,6 +9,8 @@ import {
   SAVING,
   SAVED,
   sleep,
+  apiCalls,
+  handled,
   trackApi,
   openReady,
   saveOnce,
@@ -24,8 +26,8 @@ const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 
 const scenario = browserScenario();
 const twoTasks = { rev: 4, tasks: [task({ id: 'a', title: 'alpha' }), task({ id: 'b', title: 'beta' })] };
-const isDirty = (page) => page.evaluate(() => dirty);
-const priOf = (page, id) => page.evaluate((i) => findTask(i).pri, id);
+const isDirty = (page) => page.evaluate(() => zelvo.dirty);
+const priOf = (page, id) => page.evaluate((i) => zelvo.findTask(i).pri, id);
 
 // Answers the next `count` PUTs with `fail` (a route handler); everything else reaches the server.
 async function failPuts(page, fail) {
@@ -80,6 +82,7 @@ scenario(
     for (const c of failures) {
       const page = await open();
       const api = trackApi(page);
+      const before = await apiCalls(page);
       const ctl = await failPuts(page, c.fail);
       ctl.count = c.retried ? 2 : 1;
       const pri = ((await priOf(page, 'a')) + 1) % 4;
@@ -89,13 +92,13 @@ scenario(
       await until(async () => (await footer(page)) === FAILED, 3000, `${c.name}: failure in the footer`);
       assert.deepEqual(await toastState(page), { shown: true, msg: c.msg, btn: null }, c.name);
       assert.equal(await isDirty(page), true, c.name);
-      await page.evaluate(() => hideToast());
+      await page.evaluate(() => zelvo.hideToast());
 
       if (c.retried) {
         // The first tick retries and fails again, silently; the second gets through.
         await page.clock.runFor(3000);
         await until(() => api.puts().length === 2 && ctl.count === 0, 3000, `${c.name}: first retry`);
-        await sleep(200);
+        await handled(page, 'PUT', before, 2);
         assert.equal(await footer(page), FAILED, c.name);
         assert.equal((await toastState(page)).shown, false, `${c.name}: one notice per run of failures`);
         await page.clock.runFor(3000);
@@ -103,9 +106,14 @@ scenario(
         assert.equal(api.puts().length, 3, c.name);
         assert.equal(await isDirty(page), false, c.name);
       } else {
+        // A retry would be counted when a timer calls fetch, inside the clock step.
         await page.clock.runFor(9000);
-        await sleep(200);
-        assert.equal(api.puts().length, 1, `${c.name}: a refused request is not sent again on its own`);
+        assert.equal(
+          (await apiCalls(page)).sent.PUT,
+          1,
+          `${c.name}: a refused request is not sent again on its own`,
+        );
+        assert.equal(api.puts().length, 1, c.name);
         assert.equal(await footer(page), FAILED, c.name);
         // The next change sends the whole list again, and it gets through.
         await card(page, 'b').locator('.pridot').click();
@@ -133,7 +141,7 @@ scenario('a new run of failures after a successful save is announced again', two
     assert.equal((await saveOnce(page)).status(), 500);
     await until(async () => (await toastState(page)).shown, 3000, `round ${round}: failure toast`);
     assert.equal((await toastState(page)).msg, '저장 실패 — eio');
-    await page.evaluate(() => hideToast());
+    await page.evaluate(() => zelvo.hideToast());
     await page.clock.runFor(3000);
     await until(async () => (await footer(page)) === SAVED, 3000, `round ${round}: retried and saved`);
   }
@@ -167,6 +175,7 @@ test('a change made just before the page is closed reaches the server; until the
     await page.close({ runBeforeUnload: true });
     await until(() => dialogs.length > 0, 3000, 'leave-page question');
     assert.deepEqual(dialogs, ['beforeunload']);
+    // Proves that nothing happens: a page that was going to close anyway would be gone by then.
     await sleep(200);
     assert.equal(page.isClosed(), false, 'staying on the page keeps it');
     assert.equal(api.puts().length, 0, 'the change is still waiting for its delay');
@@ -232,8 +241,8 @@ for (const [name, initial, keepalive] of [
       assert.equal(put.bytes > 65536, !keepalive);
       // Hidden again with nothing waiting: nothing more is sent.
       await hide(page);
+      // __puts is written when fetch is called: by the end of the clock step, or never.
       await page.clock.runFor(1000);
-      await sleep(150);
       assert.equal((await page.evaluate(() => window.__puts)).length, 1);
     },
   );

@@ -4,7 +4,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
 import { VERSION } from '../blackbox/bb-helpers.mjs';
-import { SAVED, openWatched, openReady, loaded, columns, closePage } from './watch-helpers.mjs';
+import {
+  SAVED,
+  openWatched,
+  openReady,
+  loaded,
+  columns,
+  closePage,
+  apiCalls,
+  handled,
+} from './watch-helpers.mjs';
 
 let browser;
 let server;
@@ -46,6 +55,8 @@ const HINT_RUNS = [
   ['!3', true],
   [' · 마감 ', false],
   ['@오늘 @내일 @모레 @07-20', true],
+  [' · 반복 ', false],
+  ['@매일 @매주월 @매월', true],
   [' · 카드: 드래그/◀▶ 이동, 키보드 ', false],
   ['Tab', true],
   [' 선택 후 ', false],
@@ -64,8 +75,9 @@ const HINT_RUNS = [
 test('the page loads cleanly under its content security policy', async () => {
   const page = await openReady(browser, server);
   try {
+    const before = await apiCalls(page);
     await page.clock.runFor(3000); // one poll as well
-    await page.waitForTimeout(200);
+    await handled(page, 'GET', before);
     assert.deepEqual(page.problems, [], 'console errors');
     assert.deepEqual(await page.evaluate(() => window.__csp), [], 'policy violations');
     const markup = await page.evaluate(() => ({
@@ -165,7 +177,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
           form: !!$('#taskeditor > form#editform, #taskeditor form#editform'),
         },
         editHeading: $('#editform h2').textContent,
-        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-tags'].map(field),
+        fields: ['edit-title', 'edit-pri', 'edit-due', 'edit-repeat', 'edit-tags'].map(field),
         titleField: [$('#edit-title').required, $('#edit-title').maxLength],
         priOptions: [...$('#edit-pri').options].map((o) => [o.value, o.textContent]),
         grid: [...$('#editform .editgrid').querySelectorAll('input, select')].map((e) => e.id),
@@ -262,6 +274,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       { tag: 'input', type: 'text', placeholder: null, label: '제목' },
       { tag: 'select', type: null, placeholder: null, label: '우선순위' },
       { tag: 'input', type: 'date', placeholder: null, label: '마감일' },
+      { tag: 'select', type: null, placeholder: null, label: '반복' },
       { tag: 'input', type: 'text', placeholder: '업무, 중요 (쉼표 또는 공백으로 구분)', label: '태그' },
     ]);
     assert.deepEqual(got.titleField, [true, 500]);
@@ -271,7 +284,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       ['2', '중간 (!2)'],
       ['3', '높음 (!3)'],
     ]);
-    assert.deepEqual(got.grid, ['edit-pri', 'edit-due']);
+    assert.deepEqual(got.grid, ['edit-pri', 'edit-due', 'edit-repeat']);
     assert.deepEqual(got.actions, [
       ['edit-cancel', '', 'button', '취소'],
       ['', 'primary', 'submit', '저장'],
@@ -458,7 +471,18 @@ test('screenshots of the light, dark and narrow board', async () => {
       assert.deepEqual([cols.todo.ids, cols.doing.ids, cols.done.ids], [['a', 'b'], ['c'], ['d']], file);
       const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       assert.equal(bg, opts.colorScheme === 'dark' ? DARK.bg : LIGHT.bg, file);
-      await page.waitForTimeout(300);
+      // The screenshot waits for nothing: let the fonts load and every finite animation end.
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      await until(
+        () =>
+          page.evaluate(() =>
+            document
+              .getAnimations()
+              .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity),
+          ),
+        5000,
+        `${file}: animations to end`,
+      );
       const png = await page.screenshot({ path: artifactPath(file), animations: 'disabled' });
       assert.ok(png.length > 10000, `${file} has content`);
     } finally {

@@ -1,14 +1,15 @@
 // The live board against the real server: delayed saves, saves overlapping their own
 // answers, conflicts between tabs, the poll, a vanished server, start-up, the toast and
 // documents in odd shapes. The page runs on the fake clock; network answers are real.
-/* global toast -- the page's own name, used inside page.evaluate */
+/* global zelvo -- the page's handle for the tests (see web/js/main.js), used inside page.evaluate */
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, until, task } from './harness.mjs';
 import {
   SAVING,
   SAVED,
-  sleep,
+  apiCalls,
+  handled,
   trackApi,
   openWatched,
   openReady,
@@ -61,13 +62,17 @@ scenario(
       await card(page, 'a').locator('.pridot').click();
     }
     assert.equal(await footer(page), SAVING);
+    // A save is counted when the timer calls fetch, inside the clock step: none is due yet.
     await page.clock.runFor(299);
-    await sleep(150);
-    assert.equal(api.puts().length, 0, 'nothing is sent before 300 ms have passed since the last change');
+    assert.equal(
+      (await apiCalls(page)).sent.PUT,
+      0,
+      'nothing is sent before 300 ms have passed since the last change',
+    );
     const answer = await saveOnce(page, 1);
     assert.equal(answer.status(), 200);
     await page.clock.runFor(1000);
-    await sleep(150);
+    assert.equal((await apiCalls(page)).sent.PUT, 1, 'one save for the whole run of changes');
     const puts = api.puts();
     assert.equal(puts.length, 1);
     assert.deepEqual(api.putForms(), [['application/json', ['rev', 'tasks']]]);
@@ -109,13 +114,13 @@ scenario(
     await card(page, 'b').locator('.pridot').click();
     // The delay runs out several times while the first request is held: no second request.
     await page.clock.runFor(1000);
-    await sleep(150);
-    assert.equal(api.puts().length, 1, 'at most one save in flight');
+    assert.equal((await apiCalls(page)).sent.PUT, 1, 'at most one save in flight');
 
+    const before = await apiCalls(page);
     const first = page.waitForResponse(isApi('PUT'));
     await held.continue();
     assert.equal((await (await first).json()).rev, 5);
-    await sleep(150);
+    await handled(page, 'PUT', before);
     const second = await saveOnce(page, 300);
     assert.equal(second.status(), 200);
 
@@ -172,10 +177,11 @@ scenario(
     await page.clock.runFor(2000); // reaches the poll tick; its request is held
     await getSeen.promise;
 
+    const before = await apiCalls(page);
     const first = page.waitForResponse(isApi('PUT'));
     await heldPut.continue();
     assert.equal((await (await first).json()).rev, 5);
-    await sleep(150);
+    await handled(page, 'PUT', before);
     assert.equal(await footer(page), SAVING, 'the change made during the flight is still unsaved');
 
     // Another client saves over the first answer; the held poll then brings that revision.
@@ -187,7 +193,7 @@ scenario(
     const polled = page.waitForResponse(isApi('GET'));
     await heldGet.continue();
     assert.equal((await (await polled).json()).rev, 6);
-    await sleep(200);
+    await handled(page, 'GET', before);
     assert.deepEqual(
       await cards(page, 'todo'),
       [
@@ -328,10 +334,11 @@ scenario('the poll does not adopt while a change waits to be saved', twoTasks, a
   );
   await page.clock.runFor(2200); // start + 2900, just before the poll tick
   await card(page, 'b').locator('.pridot').click(); // its save is due at start + 3200
+  const before = await apiCalls(page);
   const answer = page.waitForResponse(isApi('GET'));
   await page.clock.runFor(100);
   assert.equal((await (await answer).json()).rev, 5);
-  await sleep(200);
+  await handled(page, 'GET', before);
   assert.equal((await cards(page, 'todo'))[0][1], 'alpha', 'not adopted while dirty');
   // The save still names the page's own revision: the polled one was never taken over.
   const saved = await saveOnce(page, 200);
@@ -397,8 +404,8 @@ scenario(
         `${c.name}: load failure toast`,
       );
       assert.deepEqual(await toastState(page), { shown: true, msg: LOAD_FAILED, btn: null }, c.name);
+      // Only timers could set ready or draw now, and they run inside the clock step.
       await page.clock.runFor(2000);
-      await sleep(150);
       assert.equal(await isReady(page), false, c.name);
       assert.equal(await footer(page), '', `${c.name}: nothing rendered`);
       assert.deepEqual(
@@ -415,7 +422,6 @@ scenario(
         await pollOnce(page);
         await until(async () => (await cards(page, 'todo')).length === 2, 3000, 'adoption by the poll');
         await page.clock.runFor(1000);
-        await sleep(100);
         assert.equal(await isReady(page), false, 'ready belongs to the first load only');
       }
     }
@@ -436,8 +442,9 @@ scenario(
     assert.deepEqual(await toastState(page), { shown: true, msg: SAVE_FAILED, btn: null });
     assert.equal(await footer(page), '저장 실패');
     // The poll fails silently: the message stays, nothing else is announced.
+    const before = await apiCalls(page);
     await page.clock.runFor(3000);
-    await sleep(200);
+    await handled(page, 'GET', before);
     assert.equal((await toastState(page)).msg, SAVE_FAILED);
     assert.equal(await pri(page, 'a'), 'pri1', 'the page keeps working on its own copy');
   },
@@ -468,8 +475,10 @@ scenario(
         .status,
       200,
     );
+    const before = await apiCalls(page);
     await page.clock.runFor(6000); // two polls; a retry would have gone out long before
-    await sleep(200);
+    await handled(page, 'GET', before, 2);
+    assert.equal((await apiCalls(page)).sent.PUT, 1);
     assert.equal(api.puts().length, 1);
     assert.equal(await footer(page), '저장 실패');
     assert.equal(await pri(page, 'a'), 'pri1', 'the poll does not adopt over the unsaved change');
@@ -485,14 +494,13 @@ scenario(
     const hold = holdFirst();
     const page = keep(await openWatched(scenario.browser(), server, { clock: START, route: hold.route }));
     await hold.seen;
-    await page.clock.runFor(1000); // the first load is still out
-    await sleep(100);
+    // The first load is still out; only a timer could set ready, inside the clock step.
+    await page.clock.runFor(1000);
     assert.equal(await isReady(page), false);
     assert.equal(await footer(page), '', 'nothing is rendered before the first load');
     await hold.release();
     await loaded(page);
     await page.clock.runFor(650);
-    await sleep(100);
     assert.equal(await isReady(page), false, 'not yet 700 ms after the adoption');
     await page.clock.runFor(50);
     await until(() => isReady(page), 3000, 'ready class');
@@ -547,8 +555,8 @@ scenario(
     assert.equal((await toastState(page)).shown, false, 'hidden until something is said');
     await page.evaluate(() => {
       window.__acts = [];
-      toast('첫째', '하나', () => window.__acts.push(1));
-      toast('둘째', '되돌리기', () => window.__acts.push(2));
+      zelvo.toast('첫째', '하나', () => window.__acts.push(1));
+      zelvo.toast('둘째', '되돌리기', () => window.__acts.push(2));
     });
     assert.deepEqual(await toastState(page), { shown: true, msg: '둘째', btn: '되돌리기' });
     await page.locator('#toastbtn').click();
@@ -562,7 +570,7 @@ scenario(
     await page.evaluate(() => document.activeElement.blur());
 
     await page.clock.runFor(5000);
-    await page.evaluate(() => toast('셋째'));
+    await page.evaluate(() => zelvo.toast('셋째'));
     assert.deepEqual(
       await toastState(page),
       { shown: true, msg: '셋째', btn: null },

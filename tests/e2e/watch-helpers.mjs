@@ -5,13 +5,13 @@
 // use action-helpers.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openBoard, startServer, until } from './harness.mjs';
+import { launchBrowser, openBoard, startServer, sleep, until, apiCalls, handled } from './harness.mjs';
+
+export { sleep, apiCalls, handled };
 
 export const COLUMNS = ['todo', 'doing', 'done'];
 export const SAVING = '저장 중…';
 export const SAVED = '자동 저장됨';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Records every request the page makes to the tasks API, with the parsed PUT bodies.
 export function trackApi(page) {
@@ -92,23 +92,24 @@ export const isApi = (method) => (r) =>
   new URL(r.url()).pathname.endsWith('/api/tasks') && r.request().method() === method;
 
 // Advances the fake clock by one poll interval (any 3000 ms window holds exactly one tick)
-// and waits until the poll's answer has reached the page.
+// and waits until the page has read and handled the poll's answer.
 export async function pollOnce(page) {
+  const before = await apiCalls(page);
   const answer = page.waitForResponse(isApi('GET'));
   await page.clock.runFor(3000);
   const resp = await answer;
-  await resp.finished();
-  await sleep(150); // the page handles the answer in a later task
+  await handled(page, 'GET', before);
   return resp.json();
 }
 
-// Advances the clock past the save delay and waits for the PUT's answer.
+// Advances the clock past the save delay and waits until the page has read and handled the
+// PUT's answer.
 export async function saveOnce(page, ms = 300) {
+  const before = await apiCalls(page);
   const answer = page.waitForResponse(isApi('PUT'));
   await page.clock.runFor(ms);
   const resp = await answer;
-  await resp.finished();
-  await sleep(100);
+  await handled(page, 'PUT', before);
   return resp;
 }
 

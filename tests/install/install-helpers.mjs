@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import assert from 'node:assert/strict';
-import { REPO } from '../blackbox/bb-helpers.mjs';
+import { REPO } from '../support/server.mjs';
 
 export const BUILD = process.env.ZELVO_BUILD_DIR ?? resolve(REPO, 'build');
 export const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];

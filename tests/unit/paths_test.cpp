@@ -12,6 +12,96 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(DefaultDataPath, FromEnvironmentValues) {
+    struct PathCase {
+        const char* xdg;
+        const char* home;
+        std::string want;
+    };
+    const PathCase pathCases[] = {
+        {"/x/cfg", "/home/u", "/x/cfg/zelvo/tasks.json"},
+        {"/x//cfg/./", nullptr, "/x/cfg/zelvo/tasks.json"},
+        {"/", nullptr, "/zelvo/tasks.json"},
+        {"cfg", "/home/u", "zelvo-tasks.json"},
+        {"./cfg", nullptr, "zelvo-tasks.json"},
+        {"", "/home/u", "/home/u/.config/zelvo/tasks.json"},
+        {nullptr, "/home/u/", "/home/u/.config/zelvo/tasks.json"},
+        {nullptr, "/home/a/../b", "/home/b/.config/zelvo/tasks.json"},
+        {nullptr, "rel", "rel/.config/zelvo/tasks.json"},
+        {nullptr, "", "zelvo-tasks.json"},
+        {"", "", "zelvo-tasks.json"},
+        {nullptr, nullptr, "zelvo-tasks.json"},
+    };
+    for (const PathCase& c : pathCases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "<unset>") + " / " +
+                     (c.home ? c.home : "<unset>"));
+        EXPECT_EQ(defaultDataPath(c.xdg, c.home), c.want);
+    }
+}
+
+TEST(CleanPath, LexicalRules) {
+    const std::pair<std::string, std::string> pathCases[] = {
+        {"", "."},
+        {".", "."},
+        {"/", "/"},
+        {"//", "/"},
+        {"a/b", "a/b"},
+        {"a//b///c", "a/b/c"},
+        {"a/b/", "a/b"},
+        {"./a/./b/.", "a/b"},
+        {"a/b/../c", "a/c"},
+        {"a/../..", ".."},
+        {"../../a", "../../a"},
+        {"a/../../b/..", ".."},
+        {"/..", "/"},
+        {"/../a/..//b", "/b"},
+        {"/a/b/c/../../..", "/"},
+        {"a/..", "."},
+        {"..a/b..", "..a/b.."},
+        {"/a/.../b", "/a/.../b"},
+    };
+    for (const auto& [in, want] : pathCases) {
+        EXPECT_EQ(cleanPath(in), want) << "input: " << in;
+    }
+}
+
+TEST(AbsolutePath, JoinsRelativePathsToTheWorkingDirectory) {
+    const std::pair<std::string, std::string> pathCases[] = {
+        {"tasks.json", "/work/dir/tasks.json"},
+        {"./sub/../t.json", "/work/dir/t.json"},
+        {"../../../../t.json", "/t.json"},
+        {"", "/work/dir"},
+        {".", "/work/dir"},
+        {"/abs//x/./y/", "/abs/x/y"},
+        {"/", "/"},
+    };
+    for (const auto& [in, want] : pathCases) {
+        EXPECT_EQ(absolutePath(in, "/work/dir/"), want) << "input: " << in;
+    }
+    EXPECT_EQ(absolutePath("a", "/"), "/a");
+}
+
+TEST(PathParts, DirectoryAndBaseName) {
+    struct PartCase {
+        std::string path;
+        std::string directory;
+        std::string base;
+    };
+    const PartCase partCases[] = {
+        {"/a/b/tasks.json", "/a/b", "tasks.json"},
+        {"/tasks.json", "/", "tasks.json"},
+        {"/", "/", ""},
+        // No slash: the file lies in the working directory, not at the root.
+        {"tasks.json", ".", "tasks.json"},
+        {"sub/tasks.json", "sub", "tasks.json"},
+        {"", ".", ""},
+    };
+    for (const PartCase& c : partCases) {
+        EXPECT_EQ(directoryOf(c.path), c.directory) << "input: " << c.path;
+        EXPECT_EQ(baseNameOf(c.path), c.base) << "input: " << c.path;
+    }
+}
+
 class ResolveDataPathTest : public ::testing::Test {
   protected:
     void SetUp() override {

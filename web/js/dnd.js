@@ -1,6 +1,17 @@
 // Drag and drop of cards between and within the columns.
+import { cols, elementOf } from './dom.js';
+import { changeStatus, settleStatusChanges } from './model.js';
+import { render } from './render.js';
+import { tasks, findTask, setTasks } from './state.js';
+import { text } from './values.js';
 
-function onCardDragStart(e) {
+// The card being dragged, and whether the current drag ended in a drop on a card list.
+let dragCard = null;
+let dropped = false;
+// A card carried by a finger or a pen, or null.
+let pointerDrag = null;
+
+export function onCardDragStart(e) {
   const target = elementOf(e.target);
   if (!target) return;
   if (target.closest('button, input, select')) {
@@ -44,7 +55,7 @@ function dragAfterElement(wrap, y) {
   return best;
 }
 
-function onListDragOver(e, wrap) {
+export function onListDragOver(e, wrap) {
   e.preventDefault();
   if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
   wrap.classList.add('dragover');
@@ -62,14 +73,14 @@ function placeDragCard(wrap, y) {
   }
 }
 
-function onListDrop(e, wrap) {
+export function onListDrop(e, wrap) {
   e.preventDefault();
   wrap.classList.remove('dragover');
   dropped = true;
   applyDomOrder();
 }
 
-function applyDomOrder() {
+export function applyDomOrder() {
   // Cards are matched to the task object they were built from, so tasks that share an id each
   // keep their own place; a card from before a list replacement falls back to the id.
   const live = new Set(tasks);
@@ -87,8 +98,8 @@ function applyDomOrder() {
     }
   }
   for (const t of tasks) if (!seen.has(t)) next.push(t);
-  tasks = next;
-  scheduleSave();
+  setTasks(next);
+  settleStatusChanges();
 }
 
 // ---- touch and pen --------------------------------------------------------------------------
@@ -154,7 +165,7 @@ function endPointerDrag(rerender) {
   if (rerender) render();
 }
 
-function bindPointerDrag() {
+export function bindPointerDrag() {
   for (const col of cols) col.cards.addEventListener('pointerdown', onCardPointerDown);
   document.addEventListener('pointermove', onPointerDragMove);
   document.addEventListener('pointerup', onPointerDragUp);

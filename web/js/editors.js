@@ -1,12 +1,32 @@
 // The editors: the due picker, the task dialog and the inline subtask forms.
+import { announce } from './announce.js';
+import { localDate, todayStr } from './dates.js';
+import { $, el } from './dom.js';
+import { describeFocus, withFocus } from './focus.js';
+import { addSubtask, editTask, renameSubtask, setDue } from './model.js';
+import { parseTags } from './parse.js';
+import { render } from './render.js';
+import { REPEAT_CHOICES, repeatChoice, repeatForChoice, repeatName } from './repeat.js';
+import {
+  tasks,
+  editing,
+  editorOpener,
+  findTask,
+  startEditing,
+  stopEditing,
+  editTaskId,
+  setEditorOpener,
+} from './state.js';
+import { scheduleSave } from './sync.js';
+import { quoted, text } from './values.js';
 
-function removeDuePickers(except) {
+export function removeDuePickers(except) {
   for (const input of document.querySelectorAll('body > input.due-picker')) {
     if (input !== except) input.remove();
   }
 }
 
-function editDue(t) {
+export function editDue(t) {
   removeDuePickers(null);
   // The hidden input may hold the focus while the picker is open: it goes back to the card's
   // control that opened the picker.
@@ -25,7 +45,7 @@ function editDue(t) {
     // that carries this id now, and nowhere when that task is gone.
     const live = tasks.includes(t) ? t : findTask(t.id);
     if (!live) return;
-    live.due = input.value || '';
+    setDue(live, input.value || '');
     withFocus(opener, scheduleSave);
   });
   input.addEventListener('blur', () => setTimeout(() => input.remove(), 100));
@@ -42,46 +62,62 @@ function editDue(t) {
   input.focus();
 }
 
-// Marks an editor of `kind` on `id` as the one open; returns the editor's record.
-function startEditing(kind, id) {
-  editingId = { kind, id, editor: { closed: false } };
-  return editingId.editor;
+// The repeat field's value for a rule that none of its choices makes: the rule stays as it is.
+const KEEP_RULE = 'keep';
+// The value the repeat field showed when the dialog opened.
+let shownRepeat = '';
+
+// Fills the repeat field for a task: its choice, or the task's own rule as an extra option.
+function fillRepeatField(t) {
+  const field = $('#edit-repeat');
+  const options = REPEAT_CHOICES.map(([value, label]) => {
+    const o = el('option', '', label);
+    o.value = value;
+    return o;
+  });
+  const choice = repeatChoice(t.repeat, text(t.due));
+  if (choice === null) {
+    const own = el('option', '', repeatName(t.repeat));
+    own.value = KEEP_RULE;
+    own.title = t.repeat;
+    options.push(own);
+  }
+  field.replaceChildren(...options);
+  shownRepeat = choice === null ? KEEP_RULE : choice;
+  field.value = shownRepeat;
 }
 
-// Ends `editor`, releasing the marker when it is the open one; false when it had ended already.
-function stopEditing(editor) {
-  if (editor.closed) return false;
-  editor.closed = true;
-  if (editingId && editingId.editor === editor) editingId = null;
-  return true;
+// The dialog's rule and due date: a rule kept as it was leaves both alone; a choice derives its
+// rule from the due date, or makes the first occurrence from today the due date when there is none
+// (unless the field was left as it was: a save without changes then changes nothing).
+function repeatFields(due) {
+  const value = $('#edit-repeat').value;
+  if (value === KEEP_RULE || (value === shownRepeat && !localDate(due))) return { due };
+  const r = repeatForChoice(value, due, todayStr());
+  return { due: r.due, repeat: r.rule };
 }
 
-// The inline editors live inside a card: a render replaces every card and ends the open one
-// with it, whose own finishing steps then never run.
-function releaseInlineEditor() {
-  if (editingId && editingId.kind !== 'task') stopEditing(editingId.editor);
-}
-
-function openTaskEditor(t) {
-  if (editingId) return;
+// Opens the dialog on task `t` with the focus in the title, or in the field `focusId`.
+export function openTaskEditor(t, focusId) {
+  if (editing) return;
   startEditing('task', t.id);
-  editorOpener = describeFocus(document.activeElement) || { id: text(t.id), key: 'card' };
+  setEditorOpener(describeFocus(document.activeElement) || { id: text(t.id), key: 'card' });
   const dlg = $('#taskeditor');
   $('#edit-title').value = text(t.title);
   $('#edit-pri').value = String(t.pri || 0);
   if ($('#edit-pri').selectedIndex < 0) $('#edit-pri').value = '0';
   $('#edit-due').value = t.due ? text(t.due) : '';
   $('#edit-tags').value = t.tags.map(text).join(', ');
+  fillRepeatField(t);
   if (typeof dlg.showModal === 'function') dlg.showModal();
   else dlg.setAttribute('open', '');
+  if (focusId) {
+    $('#' + focusId).focus();
+    return;
+  }
   const title = $('#edit-title');
   title.focus();
   title.select();
-}
-
-// The id of the task in the open dialog, or null.
-function editTaskId() {
-  return editingId && editingId.kind === 'task' ? editingId.id : null;
 }
 
 function editorOpen() {
@@ -89,7 +125,7 @@ function editorOpen() {
 }
 
 function endEditor() {
-  stopEditing(editingId.editor);
+  stopEditing(editing.editor);
   // The focus goes back to the control that opened the dialog, now in the re-rendered card.
   withFocus(editorOpener, render);
 }
@@ -97,18 +133,18 @@ function endEditor() {
 // Chrome delivers the close event of an Escape-closed dialog only after a noticeable delay, so the
 // page ends the editing itself as it closes the dialog; the late close event then finds nothing
 // left to do (and must not end an editor opened in the meantime).
-function closeEditor() {
+export function closeEditor() {
   const dlg = $('#taskeditor');
   if (typeof dlg.close === 'function') dlg.close();
   else dlg.removeAttribute('open');
   if (editorOpen()) endEditor();
 }
 
-function onEditorCloseEvent() {
+export function onEditorCloseEvent() {
   if (!$('#taskeditor').open && editorOpen()) endEditor();
 }
 
-function saveEditor(e) {
+export function saveEditor(e) {
   e.preventDefault();
   const field = $('#edit-title');
   const id = editTaskId();
@@ -118,11 +154,13 @@ function saveEditor(e) {
     field.focus();
     return;
   }
-  t.title = title;
   const pri = Number($('#edit-pri').value);
-  t.pri = Number.isFinite(pri) ? pri : 0;
-  t.due = $('#edit-due').value || '';
-  t.tags = parseTags($('#edit-tags').value);
+  editTask(t, {
+    title,
+    pri: Number.isFinite(pri) ? pri : 0,
+    tags: parseTags($('#edit-tags').value),
+    ...repeatFields($('#edit-due').value || ''),
+  });
   closeEditor();
   withFocus(editorOpener, scheduleSave);
 }
@@ -158,8 +196,8 @@ function openInlineEditor(kind, id, field, place, end) {
   return finish;
 }
 
-function startSubtaskAdd(t, card) {
-  if (editingId) return;
+export function startSubtaskAdd(t, card) {
+  if (editing) return;
   card.draggable = false;
   const form = el('form', 'subtask-editor');
   const field = subtaskField('새 하위 작업', '');
@@ -181,7 +219,7 @@ function startSubtaskAdd(t, card) {
       const title = field.value.trim();
       form.remove();
       if (save && title) {
-        t.subtasks.push({ id: newId(), title, done: false });
+        addSubtask(t, title);
         withFocus(opener, scheduleSave);
         announce("하위 작업 '" + title + "' 추가됨");
       } else {
@@ -196,8 +234,8 @@ function startSubtaskAdd(t, card) {
   cancel.addEventListener('click', () => finish(false));
 }
 
-function startSubtaskEdit(t, subtask, titleEl) {
-  if (editingId) return;
+export function startSubtaskEdit(t, subtask, titleEl) {
+  if (editing) return;
   const field = subtaskField('하위 작업 이름', text(subtask.title));
   field.className = 'title-edit';
 
@@ -212,7 +250,7 @@ function startSubtaskEdit(t, subtask, titleEl) {
     (save) => {
       const value = field.value.trim();
       const changed = save && value && value !== subtask.title;
-      if (changed) subtask.title = value;
+      if (changed) renameSubtask(subtask, value);
       withFocus(after, changed ? scheduleSave : render);
     },
   );

@@ -1,8 +1,11 @@
 // Keeping the keyboard focus on the work: every render replaces the cards, so the focused control
 // is described by what it is (which task, which control) and found again in the new cards.
+import { $, board, cols, elementOf } from './dom.js';
+import { setPendingFocus } from './state.js';
+import { text } from './values.js';
 
 // A description of a focusable element of the board or the tag bar, or null.
-function describeFocus(node) {
+export function describeFocus(node) {
   const target = elementOf(node);
   if (!target || !target.closest) return null;
   if (target.id === 'clear-done' || target.id === 'toastbtn') return { el: target.id };
@@ -57,25 +60,25 @@ function resolveFocus(d) {
   return found || card;
 }
 
-function focusTo(d, options) {
+export function focusTo(d, options) {
   const target = resolveFocus(d);
   if (target && target.isConnected) target.focus(options);
   return !!target;
 }
 
 // Runs a command whose render is to leave the focus at `d` (when that still exists).
-function withFocus(d, fn) {
-  pendingFocus = d;
+export function withFocus(d, fn) {
+  setPendingFocus(d);
   try {
     fn();
   } finally {
-    pendingFocus = null;
+    setPendingFocus(null);
   }
 }
 
 // Where the focus goes when the card goes: the next card of its column, else the previous one,
 // else the column itself.
-function neighbourOf(card) {
+export function neighbourOf(card) {
   let n = card.nextElementSibling;
   while (n && !n.classList.contains('card')) n = n.nextElementSibling;
   if (!n) {

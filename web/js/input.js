@@ -1,13 +1,49 @@
-// Pointer and key input on the cards, the tag filter and the global shortcuts.
+// Pointer and key input on the cards, the tag filter, the search and the global shortcuts.
+import { announce } from './announce.js';
+import { $, board, elementOf } from './dom.js';
+import { applyDomOrder } from './dnd.js';
+import { editDue, openTaskEditor, startSubtaskAdd, startSubtaskEdit } from './editors.js';
+import { taskFilter } from './filter.js';
+import { neighbourOf, withFocus } from './focus.js';
+import {
+  clearDone,
+  deleteSubtask,
+  deleteTask,
+  moveStatus,
+  restoreSnapshot,
+  setPriority,
+  setSubtaskDone,
+  undoOffered,
+} from './model.js';
+import { render } from './render.js';
+import { tasks, filterTag, query, editing, setFilterTag, setQuery, setToastReturn } from './state.js';
+import { scheduleSave } from './sync.js';
+import { shortcutsOn } from './theme.js';
+import { STATUSES, quoted, text } from './values.js';
 
 function toggleTag(tag) {
-  filterTag = filterTag === tag ? null : tag;
+  setFilterTag(filterTag === tag ? null : tag);
+  render();
+  announceShown();
+}
+
+// A chip of the tag bar was clicked (or pressed, see activateRoleButton).
+export function onTagbarClick(e) {
+  const target = elementOf(e.target);
+  const chip = target && target.closest('.tagchip');
+  if (chip && '_tag' in chip) toggleTag(chip._tag);
+}
+
+// A new search text, typed or cleared.
+export function search(value) {
+  setQuery(value);
   render();
   announceShown();
 }
 
 // After a change of the filter or the search: how many tasks the board shows now.
 function announceShown() {
+  const visible = taskFilter(filterTag, query);
   let n = 0;
   for (const t of tasks) if (STATUSES.includes(t.status) && visible(t)) n++;
   announce(n + '개 표시');
@@ -18,18 +54,18 @@ function announceShown() {
 function deleteFromCard(t, card, byKeyboard) {
   const next = neighbourOf(card);
   withFocus(next, () => deleteTask(t));
-  toastReturn = next;
+  setToastReturn(next);
   if (byKeyboard) offerUndo(next);
 }
 
 // After a deletion made with the keyboard the focus goes to "되돌리기"; Escape there returns it to
 // `back`.
 function offerUndo(back) {
-  toastReturn = back;
+  setToastReturn(back);
   if (undoOffered()) $('#toastbtn').focus();
 }
 
-function onClearDone(e) {
+export function onClearDone(e) {
   clearDone();
   if (e.detail === 0) offerUndo({ el: 'clear-done' });
 }
@@ -63,7 +99,7 @@ function focusCard(id) {
 }
 
 // Clicks inside a card list, on behalf of the card that was clicked.
-function onListClick(e) {
+export function onListClick(e) {
   const target = elementOf(e.target);
   const card = target && target.closest('.card');
   if (!card || !card._task) return;
@@ -93,16 +129,18 @@ function onListClick(e) {
     return;
   }
   if (target.classList.contains('pridot')) {
-    t.pri = ((Number(t.pri) || 0) + 1) % 4;
+    setPriority(t, ((Number(t.pri) || 0) + 1) % 4);
     scheduleSave();
   } else if (target.classList.contains('due')) {
     editDue(t);
+  } else if (target.classList.contains('repeat')) {
+    openTaskEditor(t, 'edit-repeat');
   } else if (target.classList.contains('chip') && '_tag' in target) {
     toggleTag(target._tag);
   }
 }
 
-function onListDblClick(e) {
+export function onListDblClick(e) {
   const target = elementOf(e.target);
   const card = target && target.closest('.card');
   if (!card || !card._task) return;
@@ -114,16 +152,16 @@ function onListDblClick(e) {
   }
 }
 
-function onListChange(e) {
+export function onListChange(e) {
   const box = e.target;
   if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
   const row = box.closest('.subtask');
   if (!row || !row._sub) return;
-  row._sub.done = box.checked;
+  setSubtaskDone(row._sub, box.checked);
   scheduleSave();
 }
 
-function onListKey(e) {
+export function onListKey(e) {
   const card = e.target;
   if (card instanceof HTMLElement && card.classList.contains('card') && card._task)
     onCardKey(e, card._task, card);
@@ -131,7 +169,7 @@ function onListKey(e) {
 }
 
 // The chips and the priority dot are buttons by role: Enter and Space press them.
-function activateRoleButton(e) {
+export function activateRoleButton(e) {
   const target = e.target;
   if (!(target instanceof HTMLElement) || target.getAttribute('role') !== 'button') return;
   if (e.key !== 'Enter' && e.key !== ' ') return;
@@ -141,7 +179,7 @@ function activateRoleButton(e) {
 }
 
 function onCardKey(e, t, card) {
-  if (editingId || e.target !== card) return;
+  if (editing || e.target !== card) return;
   if (e.altKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
     e.preventDefault();
     moveWithinColumn(t, card, e.key === 'ArrowUp' ? -1 : 1);
@@ -168,7 +206,7 @@ function onCardKey(e, t, card) {
     case '1':
     case '2':
     case '3':
-      t.pri = Number(e.key);
+      setPriority(t, Number(e.key));
       scheduleSave();
       focusCard(t.id);
       break;
@@ -181,17 +219,13 @@ function onCardKey(e, t, card) {
   }
 }
 
-function onGlobalKey(e) {
+export function onGlobalKey(e) {
   const target = e.target;
   const tag = target && target.tagName;
   if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') {
     if (e.key === 'Escape' && (target.id === 'add' || target.id === 'search')) {
       target.value = '';
-      if (target.id === 'search') {
-        q = '';
-        render();
-        announceShown();
-      }
+      if (target.id === 'search') search('');
       target.blur();
     }
     return;

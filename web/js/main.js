@@ -1,15 +1,37 @@
-// Wiring of the page's controls and start-up.
+// Wiring of the page's controls and start-up: the entry of the bundle.
+import { $, cols } from './dom.js';
+import { bindPointerDrag, onCardDragStart, onListDragOver, onListDrop } from './dnd.js';
+import { closeEditor, onEditorCloseEvent, removeDuePickers, saveEditor } from './editors.js';
+import { exportMd } from './export.js';
+import {
+  activateRoleButton,
+  onClearDone,
+  onGlobalKey,
+  onListChange,
+  onListClick,
+  onListDblClick,
+  onListKey,
+  onTagbarClick,
+  search,
+} from './input.js';
+import { addTask } from './model.js';
+import { CORRUPT } from './served.js';
+import { dirty } from './state.js';
+import { adopt, apiGet, flushSave, poll } from './sync.js';
+import { applyShortcuts, applyTheme, nextTheme, toggleShortcuts } from './theme.js';
+import { bindToast, toast } from './toast.js';
+
+// What the browser tests reach into the page for: the bundle puts these on `window.zelvo`.
+export { dirty, findTask } from './state.js';
+export { hideToast, toast } from './toast.js';
 
 $('#addbtn').addEventListener('click', addTask);
 $('#add').addEventListener('keydown', (e) => {
   if (e.key === 'Enter') addTask();
 });
-$('#search').addEventListener('input', (e) => {
-  q = e.target.value;
-  render();
-  announceShown();
-});
+$('#search').addEventListener('input', (e) => search(e.target.value));
 $('#add').addEventListener('input', (e) => e.target.removeAttribute('aria-invalid'));
+$('#tagbar').addEventListener('click', onTagbarClick);
 $('#tagbar').addEventListener('keydown', activateRoleButton);
 $('#keys').addEventListener('click', toggleShortcuts);
 bindToast();
@@ -17,9 +39,6 @@ bindPointerDrag();
 $('#export').addEventListener('click', exportMd);
 $('#theme').addEventListener('click', nextTheme);
 $('#clear-done').addEventListener('click', onClearDone);
-$('#toastbtn').addEventListener('click', () => {
-  if (toastAction) toastAction();
-});
 $('#editform').addEventListener('submit', saveEditor);
 $('#edit-cancel').addEventListener('click', closeEditor);
 $('#taskeditor').addEventListener('close', onEditorCloseEvent);

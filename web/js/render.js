@@ -1,18 +1,16 @@
 // Drawing the board from the page state: cards, the tag bar and the footer.
+import { dueLabel, plainDue, spokenDate } from './dates.js';
+import { $, cols, el } from './dom.js';
+import { taskFilter } from './filter.js';
+import { describeFocus, focusTo } from './focus.js';
+import { repeatLabel, repeatName } from './repeat.js';
+import { DATA_PATH, VERSION } from './served.js';
+import { tasks, filterTag, query, dirty, saveFailed, pendingFocus, settleForRender } from './state.js';
+import { STATUSES, quoted, text } from './values.js';
 
-function visible(t) {
-  const tags = t.tags;
-  if (filterTag !== null && !tags.includes(filterTag)) return false;
-  if (q !== '') {
-    const hay = text(t.title) + ' ' + tags.join(' ') + ' ' + t.subtasks.map((s) => text(s.title)).join(' ');
-    const needle = q.toLowerCase();
-    // "#tag" finds the tasks that carry a tag containing "tag", as well as the literal text.
-    const tagged =
-      needle.startsWith('#') && tags.some((tag) => text(tag).toLowerCase().includes(needle.slice(1)));
-    if (!tagged && !hay.toLowerCase().includes(needle)) return false;
-  }
-  return true;
-}
+// The done column shows the most recently done first, and at most this many.
+const DONE_SHOW_MAX = 100;
+const collator = new Intl.Collator();
 
 // Cards and subtask rows are cloned from these skeletons (static markup only; every user text
 // goes in through textContent or attributes). Their handlers sit on the permanent card lists
@@ -62,7 +60,6 @@ const SUBTASK_ROW = skeleton(
 );
 
 const PRI_NAMES = ['없음', '낮음', '중간', '높음'];
-const STATUS_NAMES = { todo: '실행 전', doing: '실행 중', done: '완료' };
 const MOVE_NAMES = { todo: '실행 전으로 이동', doing: '실행 중으로 이동', done: '완료로 이동' };
 // The action buttons' accessible names (after the task's title), by action and the card's stage.
 const ACT_NAMES = {};
@@ -75,23 +72,11 @@ for (const stage of STATUSES) {
   ACT_NAMES['del:' + stage] = '삭제';
 }
 
-// A date as it is spoken: "3월 20일", with the year when it is not this year's.
-function spokenDate(due) {
-  const d = localDate(due);
-  if (!d) return text(due);
-  const md = d.getMonth() + 1 + '월 ' + d.getDate() + '일';
-  return d.getFullYear() === new Date().getFullYear() ? md : d.getFullYear() + '년 ' + md;
-}
-
 // Spoken dates of one render ride along with the cached due labels.
 function spokenDue(due) {
   const lab = cachedDueLabel(due);
   if (lab.spoken === undefined) lab.spoken = spokenDate(due);
   return lab.spoken;
-}
-
-function plainDue(due) {
-  return { text: localDate(due) ? text(due).slice(5).replace('-', '/') : text(due), cls: '' };
 }
 
 // Due labels of one render, by due text: a board has few distinct dates.
@@ -109,7 +94,7 @@ function cachedDueLabel(due) {
 }
 
 function cardEl(t) {
-  const pc = priClass(t.pri);
+  const pc = 'pri' + String(t.pri || 0).replace(/[^\w-]/g, '');
   const stage = t.status === 'todo' || t.status === 'done' ? t.status : 'doing';
   const preset = CARD_SKELETONS[stage + pc.slice(3)];
   const card = (preset || CARD_SKELETONS[stage + '0']).cloneNode(true);
@@ -138,6 +123,7 @@ function cardEl(t) {
     due.textContent = '+마감';
     due.setAttribute('aria-label', name + ' 마감 추가');
   }
+  if (typeof t.repeat === 'string') meta.appendChild(repeatChip(t, name));
   for (const btn of card.lastChild.children) {
     btn.setAttribute('aria-label', name + ' ' + ACT_NAMES[btn.getAttribute('data-act') + ':' + stage]);
   }
@@ -167,6 +153,19 @@ function cardEl(t) {
     card.insertBefore(list, meta.nextSibling);
   }
   return card;
+}
+
+// The rule's chip, after the due chip; it opens the task dialog on its repeat field. `name` is
+// the task's title as controls are named with it.
+function repeatChip(t, name) {
+  const chip = el('span', 'chip repeat', repeatLabel(t.repeat));
+  const rule = repeatName(t.repeat);
+  chip.setAttribute('role', 'button');
+  chip.tabIndex = 0;
+  chip.setAttribute('data-act', 'repeat');
+  chip.title = '반복: ' + rule + ' (클릭해서 변경)';
+  chip.setAttribute('aria-label', name + ' 반복 ' + rule.replaceAll('·', ', '));
+  return chip;
 }
 
 function subtaskEl(t, subtask) {
@@ -200,32 +199,24 @@ function renderTagbar() {
     chip.tabIndex = 0;
     chip.setAttribute('aria-pressed', String(tag === filterTag));
     chip._tag = tag;
-    chip.addEventListener('click', () => toggleTag(tag));
     frag.appendChild(chip);
   }
   bar.replaceChildren(frag);
 }
 
-function renderFoot() {
+export function renderFoot() {
   $('#datapath').textContent = DATA_PATH;
   $('#savestat').textContent = !dirty ? '자동 저장됨' : saveFailed ? '저장 실패' : '저장 중…';
   $('#ver').textContent = 'zelvo ' + VERSION;
 }
 
-// What a redraw means for the page state, settled before anything is drawn: every card is about
-// to be replaced, and with it any inline editor inside one; a tag filter that no task carries any
-// longer ends.
-function settleForRender() {
-  releaseInlineEditor();
-  if (filterTag !== null && !tasks.some((t) => t.tags.includes(filterTag))) filterTag = null;
-}
-
-function render() {
+export function render() {
   settleForRender();
   const keep = pendingFocus || describeFocus(document.activeElement);
   renderTagbar();
   dueCache = new Map();
-  const filtering = filterTag !== null || q !== '';
+  const filtering = filterTag !== null || query !== '';
+  const visible = taskFilter(filterTag, query);
   for (const col of cols) {
     let list = tasks.filter((t) => t.status === col.status);
     if (col.status === 'done') {

@@ -1,53 +1,142 @@
-// Page state: the document as last seen, the view's filters, the save cycle and what is open.
+// The page state: the document as last seen, the view's filters, the save cycle and what is
+// open. This module holds all of it, and every write goes through one of its named functions;
+// the other modules read the exported bindings, which importers cannot assign. (The mechanics of
+// a single gesture or control, a drag in progress or the notice's timer, stay with the one
+// module that runs them.)
 
-const DATA_PATH = __DATAPATH__;
-const CORRUPT = __CORRUPT__;
-const VERSION = __VERSION__;
-const STATUSES = ['todo', 'doing', 'done'];
-const DONE_SHOW_MAX = 100;
+// ---- the document -----------------------------------------------------------------------------
+// The revision this tab's list is based on, and the list. Every entry of `tasks` is a record with
+// an id and a title, as normalize.js leaves it.
+export let rev = 0;
+export let tasks = [];
 
-let rev = 0;
-let tasks = [];
-let filterTag = null;
-let q = '';
-let saveTimer = null;
-let saving = false;
-let dirty = false;
+export function setRev(r) {
+  rev = r;
+}
+
+export function setTasks(list) {
+  tasks = list;
+}
+
+export function findTask(id) {
+  return tasks.find((t) => t.id === id);
+}
+
+// ---- the view ---------------------------------------------------------------------------------
+export let filterTag = null;
+export let query = '';
+
+export function setFilterTag(tag) {
+  filterTag = tag;
+}
+
+export function setQuery(text) {
+  query = text;
+}
+
+// ---- the save cycle ---------------------------------------------------------------------------
+export let saveTimer = null;
+export let saving = false;
+export let dirty = false;
 // A save failed and no save has succeeded since: the footer says so instead of "saving".
-let saveFailed = false;
+export let saveFailed = false;
 // The last failure (a 5xx or no answer) is worth retrying at each poll tick while dirty.
-let retrySave = false;
+export let retrySave = false;
 // JSON text of the last task list the server confirmed (loaded, adopted or saved): the common
 // ancestor when this tab's changes are applied again after a conflict. null before the first.
-let baseText = null;
+export let baseText = null;
 // After a conflict: { base, mine } as JSON texts, the confirmed list and this tab's list that
 // the adoption replaced, kept for "apply my changes again".
-let conflict = null;
-let undoSlot = null;
+export let conflict = null;
+
+export function setSaveTimer(timer) {
+  saveTimer = timer;
+}
+
+export function setSaving(on) {
+  saving = on;
+}
+
+export function setDirty(on) {
+  dirty = on;
+}
+
+export function setSaveFailure(failed, retry) {
+  saveFailed = failed;
+  retrySave = retry;
+}
+
+export function setBaseText(s) {
+  baseText = s;
+}
+
+export function setConflict(c) {
+  conflict = c;
+}
+
+// ---- undo -------------------------------------------------------------------------------------
+// The list before the last deletion, and what its restore says and where it puts the focus.
+export let undoSlot = null;
+export let undoNote = null;
+
+export function setUndo(slot, note) {
+  undoSlot = slot;
+  undoNote = note;
+}
+
+// ---- what is open -----------------------------------------------------------------------------
 // What is being edited, or null while nothing is: { kind, id, editor }. kind 'task' is the task
 // dialog on the task with that id, 'subtask-new' the add form in that task's card, 'subtask' the
 // rename of the subtask with that id. editor is the open editor's own record; its `closed` turns
-// true once the editor has ended, by its own finishing steps or by a render that removed it
-// (see editors.js). Only one editor is open at a time, and an open one blocks the others, the
-// card keys and the poll's adoptions.
-let editingId = null;
-let toastTimer = null;
+// true once the editor has ended, by its own finishing steps or by a render that removed it.
+// Only one editor is open at a time, and an open one blocks the others, the card keys and the
+// poll's adoptions.
+export let editing = null;
+// The control that opened the task editor, where the focus returns when it closes.
+export let editorOpener = null;
 
-// The card being dragged, and whether the current drag ended in a drop on a card list.
-let dragCard = null;
-let dropped = false;
-// A card carried by a finger or a pen (see dnd.js), or null.
-let pointerDrag = null;
-// The action of the toast's button.
-let toastAction = null;
+// Marks an editor of `kind` on `id` as the one open; returns the editor's record.
+export function startEditing(kind, id) {
+  editing = { kind, id, editor: { closed: false } };
+  return editing.editor;
+}
 
-// ---- helpers ----------------------------------------------------------------------------------
+// Ends `editor`, releasing the marker when it is the open one; false when it had ended already.
+export function stopEditing(editor) {
+  if (editor.closed) return false;
+  editor.closed = true;
+  if (editing && editing.editor === editor) editing = null;
+  return true;
+}
+
+export function setEditorOpener(d) {
+  editorOpener = d;
+}
+
+// The id of the task in the open dialog, or null.
+export function editTaskId() {
+  return editing && editing.kind === 'task' ? editing.id : null;
+}
+
+// ---- focus ------------------------------------------------------------------------------------
 // Where the keyboard focus goes with the next render (a focus description, see focus.js), set
 // only for the length of one command; otherwise a render keeps the focused control.
-let pendingFocus = null;
-// Where the focus goes back to from the toast (Escape, or the toast hiding under it).
-let toastReturn = null;
-// What the undo restores, so the restore can say so and put the focus on it.
-let undoNote = null;
-// The control that opened the task editor, where the focus returns when it closes.
-let editorOpener = null;
+export let pendingFocus = null;
+// Where the focus goes back to from the notice (Escape, or the notice hiding under it).
+export let toastReturn = null;
+
+export function setPendingFocus(d) {
+  pendingFocus = d;
+}
+
+export function setToastReturn(d) {
+  toastReturn = d;
+}
+
+// What a redraw means for the page state, settled before anything is drawn: every card is about
+// to be replaced, and with it any inline editor inside one, whose own finishing steps then never
+// run; a tag filter that no task carries any longer ends.
+export function settleForRender() {
+  if (editing && editing.kind !== 'task') stopEditing(editing.editor);
+  if (filterTag !== null && !tasks.some((t) => t.tags.includes(filterTag))) filterTag = null;
+}

@@ -1,21 +1,44 @@
 // Talking to the server: loading, adopting another tab's document, the delayed save and the poll.
+import { announce } from './announce.js';
+import { mergeTasks } from './merge.js';
+import { taskListOf } from './normalize.js';
+import { render, renderFoot } from './render.js';
+import {
+  rev,
+  tasks,
+  dirty,
+  saving,
+  saveTimer,
+  saveFailed,
+  retrySave,
+  baseText,
+  conflict,
+  editing,
+  setRev,
+  setTasks,
+  setDirty,
+  setSaving,
+  setSaveTimer,
+  setSaveFailure,
+  setBaseText,
+  setConflict,
+} from './state.js';
+import { hideToast, toast } from './toast.js';
+import { isObject } from './values.js';
 
 const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 // Browsers refuse a keepalive request whose body exceeds this many bytes.
 const KEEPALIVE_MAX = 65536;
 
-async function apiGet() {
+export async function apiGet() {
   const res = await fetch('/api/tasks', { cache: 'no-store' });
   return res.json();
 }
 
-function adopt(doc) {
-  const d = doc !== null && typeof doc === 'object' ? doc : {};
-  rev = d.rev;
-  tasks = Array.isArray(d.tasks)
-    ? d.tasks.map(normalizeTask).filter((t) => isObject(t) && t.id && t.title)
-    : [];
-  baseText = JSON.stringify(tasks);
+export function adopt(doc) {
+  setRev(doc !== null && typeof doc === 'object' ? doc.rev : undefined);
+  setTasks(taskListOf(doc));
+  setBaseText(JSON.stringify(tasks));
   render();
 }
 
@@ -27,22 +50,24 @@ function adopt(doc) {
 // onListChange), the deletions (deleteTask, deleteSubtask, clearDone), the undo
 // (restoreSnapshot) and "apply my changes again" (reapplyMine). A save asked for while another
 // is in flight comes back here too (saveNow). Commands that change only the view call render.
-function scheduleSave() {
-  dirty = true;
+export function scheduleSave() {
+  setDirty(true);
   render();
   clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => {
-    saveTimer = null;
-    saveNow();
-  }, 300);
+  setSaveTimer(
+    setTimeout(() => {
+      setSaveTimer(null);
+      saveNow();
+    }, 300),
+  );
 }
 
 // The page is being hidden or closed: a change still waiting for its delay goes out now, in a
 // request that outlives the page where the browser allows it.
-function flushSave() {
+export function flushSave() {
   if (!saveTimer) return;
   clearTimeout(saveTimer);
-  saveTimer = null;
+  setSaveTimer(null);
   saveNow(true);
 }
 
@@ -52,17 +77,15 @@ function saveFailedWith(msg, retry) {
     toast(msg);
     announce('저장 실패');
   }
-  saveFailed = true;
-  retrySave = retry;
+  setSaveFailure(true, retry);
 }
 
 // A save was answered (stored, or refused as a conflict and the server's list adopted): the
 // failures are over, and the page is clean unless a change made during the flight still waits
 // for its own save; until that one is confirmed the page stays dirty, or a poll could adopt over it.
 function saveAnswered() {
-  saveFailed = false;
-  retrySave = false;
-  if (!saveTimer) dirty = false;
+  setSaveFailure(false, false);
+  if (!saveTimer) setDirty(false);
 }
 
 async function saveNow(leaving = false) {
@@ -70,7 +93,7 @@ async function saveNow(leaving = false) {
     scheduleSave();
     return;
   }
-  saving = true;
+  setSaving(true);
   try {
     // The compact JSON of { rev, tasks }, built around the list's own text, which becomes the
     // confirmed base if the save succeeds.
@@ -97,15 +120,15 @@ async function saveNow(leaving = false) {
       readable = false;
     }
     if (res.status === 409 && readable && isObject(doc)) {
-      conflict = { base: baseText, mine: JSON.stringify(tasks) };
+      setConflict({ base: baseText, mine: JSON.stringify(tasks) });
       adopt(doc);
       // The page now shows exactly what the server holds, unless a change made during the
       // flight still waits for its delay (its save goes out on top of the adopted list).
       saveAnswered();
       toast('다른 탭의 변경을 불러왔어요', '내 변경 다시 적용', reapplyMine);
     } else if (res.ok && readable) {
-      if (doc !== null && typeof doc === 'object') rev = doc.rev;
-      baseText = sentText;
+      if (doc !== null && typeof doc === 'object') setRev(doc.rev);
+      setBaseText(sentText);
       saveAnswered();
     } else if (res.ok || res.status === 409) {
       // Accepted or conflicting, but the answer cannot be read: the next attempt finds out.
@@ -116,7 +139,7 @@ async function saveNow(leaving = false) {
       saveFailedWith('저장 실패 — ' + reason, res.status >= 500);
     }
   } finally {
-    saving = false;
+    setSaving(false);
     renderFoot();
   }
 }
@@ -127,18 +150,18 @@ function reapplyMine() {
   if (!conflict) return;
   const base = conflict.base === null ? [] : JSON.parse(conflict.base);
   const mine = JSON.parse(conflict.mine);
-  conflict = null;
-  tasks = mergeTasks(base, mine, tasks);
+  setConflict(null);
+  setTasks(mergeTasks(base, mine, tasks));
   hideToast();
   scheduleSave();
 }
 
-async function poll() {
+export async function poll() {
   // After a server error or no answer the unsaved list is offered again at each tick.
   if (retrySave && dirty && !saving && !saveTimer) saveNow();
   try {
     const doc = await apiGet();
-    if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editingId) adopt(doc);
+    if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editing) adopt(doc);
   } catch (e) {
     // The next tick tries again.
   }

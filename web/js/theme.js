@@ -1,4 +1,5 @@
 // The light, dark and automatic themes, remembered in local storage.
+import { $ } from './dom.js';
 
 const THEMES = ['auto', 'light', 'dark'];
 const THEME_GLYPHS = { auto: '🌗', light: '☀️', dark: '🌙' };
@@ -13,7 +14,7 @@ function storedTheme() {
   }
 }
 
-function applyTheme() {
+export function applyTheme() {
   const theme = storedTheme();
   if (theme === 'auto') document.documentElement.removeAttribute('data-theme');
   else document.documentElement.setAttribute('data-theme', theme);
@@ -25,7 +26,7 @@ function applyTheme() {
 }
 
 // The single-key shortcuts (n, /) can be turned off (WCAG 2.1.4), remembered like the theme.
-function shortcutsOn() {
+export function shortcutsOn() {
   try {
     return localStorage.getItem('zelvo-shortcuts') !== 'off';
   } catch (e) {
@@ -33,13 +34,13 @@ function shortcutsOn() {
   }
 }
 
-function applyShortcuts() {
+export function applyShortcuts() {
   const on = shortcutsOn();
   $('#keys').setAttribute('aria-checked', String(on));
   $('#keystate').textContent = on ? ' 켜짐' : ' 꺼짐';
 }
 
-function toggleShortcuts() {
+export function toggleShortcuts() {
   try {
     localStorage.setItem('zelvo-shortcuts', shortcutsOn() ? 'off' : 'on');
   } catch (e) {
@@ -48,7 +49,7 @@ function toggleShortcuts() {
   applyShortcuts();
 }
 
-function nextTheme() {
+export function nextTheme() {
   const i = THEMES.indexOf(storedTheme());
   const next = i < 0 ? 'auto' : THEMES[(i + 1) % THEMES.length];
   try {

@@ -1,7 +1,14 @@
 // The one notice at the bottom of the page, with its optional action button.
+import { announce } from './announce.js';
+import { $ } from './dom.js';
+import { focusTo } from './focus.js';
+import { toastReturn } from './state.js';
 
 // The notice stays while the pointer rests on it or the focus is in it; its 8 s start again after.
 const toastHold = { pointer: false, focus: false };
+let toastTimer = null;
+// The action of the notice's button.
+let toastAction = null;
 
 function toastShown() {
   return $('#toast').classList.contains('show');
@@ -12,7 +19,7 @@ function armToastTimer() {
   toastTimer = toastHold.pointer || toastHold.focus ? null : setTimeout(hideToast, 8000);
 }
 
-function toast(msg, btnText, btnFn) {
+export function toast(msg, btnText, btnFn) {
   const box = $('#toast');
   const btn = $('#toastbtn');
   $('#toastmsg').textContent = msg;
@@ -31,7 +38,7 @@ function toast(msg, btnText, btnFn) {
   armToastTimer();
 }
 
-function hideToast() {
+export function hideToast() {
   const box = $('#toast');
   const hadFocus = box.contains(document.activeElement);
   box.classList.remove('show');
@@ -42,12 +49,12 @@ function hideToast() {
   if (hadFocus) focusTo(toastReturn);
 }
 
-// Whether the notice on screen offers the undo of a deletion.
-function undoOffered() {
-  return toastShown() && !$('#toastbtn').hidden && toastAction === restoreSnapshot;
+// The action the notice on screen offers with its button, or null.
+export function offeredAction() {
+  return toastShown() && !$('#toastbtn').hidden ? toastAction : null;
 }
 
-function bindToast() {
+export function bindToast() {
   const box = $('#toast');
   const hold = (what, on) => {
     toastHold[what] = on;
@@ -64,5 +71,8 @@ function bindToast() {
     if (e.key !== 'Escape') return;
     e.preventDefault();
     if (!focusTo(toastReturn)) $('#add').focus();
+  });
+  $('#toastbtn').addEventListener('click', () => {
+    if (toastAction) toastAction();
   });
 }

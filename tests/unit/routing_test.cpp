@@ -1,4 +1,4 @@
-#include "server/http.hpp"
+#include "server/routing.hpp"
 
 #include <gtest/gtest.h>
 
