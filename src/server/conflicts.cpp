@@ -301,22 +301,6 @@ std::optional<Board> readBoard(std::string_view tasks) {
     return board;
 }
 
-std::size_t distance(const Board& a, const Board& b) {
-    std::size_t count = 0;
-    for (const Task& task : a.tasks) {
-        const Task* other = find(b, task.id);
-        if (other == nullptr || other->text != task.text) {
-            ++count;
-        }
-    }
-    for (const Task& task : b.tasks) {
-        if (find(a, task.id) == nullptr) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 Counts countChanges(const Board& before, const Board& after) {
     Counts counts;
     for (const Task& task : after.tasks) {
@@ -328,19 +312,6 @@ Counts countChanges(const Board& before, const Board& after) {
         }
     }
     return counts;
-}
-
-std::optional<std::size_t> closestVersion(const Board& copy, const std::vector<Board>& versions) {
-    std::optional<std::size_t> best;
-    std::size_t bestDistance = 0;
-    for (std::size_t i = 0; i < versions.size(); ++i) {
-        const std::size_t d = distance(copy, versions[i]);
-        if (!best || d <= bestDistance) {  // <=: the newer of equals
-            best = i;
-            bestDistance = d;
-        }
-    }
-    return best;
 }
 
 Recorded lookUp(History& history, const Board& copy, const std::string& currentBody) {

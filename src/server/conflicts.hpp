@@ -49,14 +49,6 @@ struct Board {
 // with a string "id", no id twice. Anything else is nullopt: it cannot be merged task by task.
 std::optional<Board> readBoard(std::string_view tasks);
 
-// How far apart two boards are: the tasks added, removed or changed (compared by text) between
-// them.
-std::size_t distance(const Board& a, const Board& b);
-
-// The index in `versions` (oldest first) of the one closest to `copy`, the newest among equals;
-// nullopt when there is none.
-std::optional<std::size_t> closestVersion(const Board& copy, const std::vector<Board>& versions);
-
 // What the board's history tells a merge: the tasks of the recorded version closest to the copy
 // (the empty list when nothing is recorded, or nothing that reads as a board), and the number of
 // the newest recorded version, with whether it holds the board as it is now.

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "server/history.hpp"
 #include "server/json.hpp"
+#include "server/store.hpp"
 
 namespace zelvo::conflicts {
 namespace {
@@ -253,30 +256,46 @@ TEST(ConflictMerge, FieldMergeKeepsEachFieldsSpelling) {
               R"([{"id":"a","title":"\u003c\u0079","n":2.50}])");
 }
 
-TEST(ConflictAncestor, FewestDifferencesThenNewest) {
-    const std::string copyText = R"([{"id":"a","t":2},{"id":"b"},{"id":"n"}])";
-    const std::vector<std::string> texts = {
-        R"([{"id":"a","t":1},{"id":"b"}])",             // 0: a changed, n added → 2
-        R"([{"id":"a","t":2},{"id":"b"},{"id":"n"}])",  // 1: identical → 0
-        R"([{"id":"a","t":2}])",                        // 2: b, n added → 2
-        R"([{"id":"a","t":2},{"id":"b"},{"id":"n"}])",  // 3: identical again, newer → 0
-        R"([{"id":"x"}])",                              // 4: 4 apart
-    };
-    std::vector<Board> versions;
-    for (const std::string& text : texts) {
-        versions.push_back(*readBoard(text));
+// The history as the store leaves it: each version recorded under its revision.
+class ConflictAncestor : public ConflictFiles {
+  protected:
+    std::unique_ptr<History> openHistory() {
+        History::Options options;
+        options.notify = [](const std::string& line) { ADD_FAILURE() << line; };
+        return History::open(dir + "/tasks.json.history", dir + "/tasks.json", 0, nullptr, options);
     }
+    static std::shared_ptr<const std::string> body(std::int64_t rev, const std::string& tasks) {
+        return std::make_shared<const std::string>(*formatDocument(rev, tasks));
+    }
+};
+
+TEST_F(ConflictAncestor, FewestDifferencesThenNewest) {
+    const std::string copyText = R"([{"id":"a","t":2},{"id":"b"},{"id":"n"}])";
     const Board copy = *readBoard(copyText);
-    EXPECT_EQ(distance(copy, versions[0]), 2u);
-    EXPECT_EQ(distance(copy, versions[4]), 4u);
-    EXPECT_EQ(closestVersion(copy, versions), 3u);
-    versions.pop_back();
-    versions.pop_back();
-    EXPECT_EQ(closestVersion(copy, versions), 1u);
-    // Two at distance 2: the newer one.
-    versions.erase(versions.begin() + 1);
-    EXPECT_EQ(closestVersion(copy, versions), 1u);
-    EXPECT_EQ(closestVersion(copy, {}), std::nullopt);
+    struct Step {
+        const char* tasks;
+        std::int64_t chosen;  // the version chosen once this one is recorded
+    };
+    const Step steps[] = {
+        {R"([{"id":"x"}])", 1},                                    // 1: the only one (4 apart)
+        {R"([{"id":"a","t":1},{"id":"b"}])", 2},                   // 2: a changed, n added: 2
+        {R"([{"id":"a","t":2}])", 3},                              // 3: b, n added: 2, newer
+        {R"([{"id":"a","t":2},{"id":"b"},{"id":"n"}])", 4},        // 4: the same tasks: 0
+        {R"([{"id":"n"},{"id":"b"},{"id":"a","t":2}])", 5},        // 5: order is no difference
+        {R"([{"id":"a","t":2},{"id":"b"},{"id":"n","x":1}])", 5},  // 6: n changed: 1
+    };
+    const auto history = openHistory();
+    EXPECT_EQ(lookUp(*history, copy, "").ancestorTasks, "[]");  // nothing recorded yet
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto rev = static_cast<std::int64_t>(i + 1);
+        const auto current = body(rev, steps[i].tasks);
+        history->record(rev, current);
+        const Recorded recorded = lookUp(*history, copy, *current);
+        EXPECT_EQ(recorded.ancestorTasks, compact(steps[steps[i].chosen - 1].tasks)) << rev;
+        EXPECT_EQ(recorded.newestRev, rev);
+        EXPECT_TRUE(recorded.newestIsCurrent);
+        EXPECT_FALSE(lookUp(*history, copy, *body(rev + 1, "[]")).newestIsCurrent);
+    }
 }
 
 }  // namespace
