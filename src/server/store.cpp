@@ -484,11 +484,16 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
     doc_ = std::move(next);
     recordVersion(makeSnapshot(copyRev, frameDocument(copyRev, *parsed->tasks)));
     recordVersion(doc_);
-    // Only now that the merged board is on disk (and the copy in the history) may it go.
-    if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
-        notify_(systemError("remove", copy, errno));
+    // Only now that the merged board is on disk (and the copy in the history) may it go, and
+    // only as it was read: a copy rewritten meanwhile is merged again at the next look.
+    struct stat now {};
+    if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == read.stamp &&
+        ::unlink(copy.c_str()) != 0 && errno != ENOENT) {
+        // Merged again it would be saved again at every look: it is left as it is.
+        const std::string error = systemError("remove", copy, errno);
+        leftAlone_[copy] = read.stamp;
+        nameCopyOnce(copy, "합친 충돌 사본을 지우지 못했습니다 (" + error + "): " + copy);
     }
-    leftAlone_.erase(copy);
     notify_("충돌 사본을 합쳤습니다 (추가 " + std::to_string(merged.added) + " · 변경 " +
             std::to_string(merged.changed) + "): " + copy);
     return {true, false, before};
