@@ -1,11 +1,19 @@
-// Board page figures in headless Chromium against the real server: the time of one full render()
-// and the time from a change on a card to the answer of the PUT that saves it, for boards of
-// 200, 1,000 and 5,000 tasks. Prints figures only; it never fails on them.
+// Board page figures in headless Chromium against the real server. Prints figures only; it never
+// fails on them.
+//
+// The redraw: one search keystroke, which redraws every card, timed inside the page as the input
+// event's synchronous handling, and again with the style and layout pass that the browser runs
+// before the next frame. Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
+// column shows its 100), and 200 and 5,000 tasks for how the cost grows. Each is measured in the
+// same run against its anchor: the page of the anchor revision (the board as it was before the
+// cards were built from one skeleton per look), served by the same server in a second tab, the
+// keystrokes of the two tabs interleaved so that both see the same load.
+//
+// The save: the time from a change on a card to the answer of the PUT that saves it.
 //
 //   node bench/page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
-//   BENCH_SIZES=200,1000 BENCH_RENDERS=30 BENCH_SAVES=15 node bench/page_bench.mjs
-/* global render -- the page's own function, timed inside page.evaluate */
-import { spawn } from 'node:child_process';
+//   BENCH_KEYS=60 BENCH_SAVES=15 BENCH_ANCHOR=<git revision> node bench/page_bench.mjs
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -16,19 +24,27 @@ const repo = resolve(here, '..');
 const { chromium } = await import(resolve(repo, 'tests/e2e/node_modules/playwright-core/index.mjs'));
 
 const BIN = process.env.ZELVO_BIN || resolve(repo, 'build/zelvo');
-const SIZES = (process.env.BENCH_SIZES || '200,1000,5000').split(',').map(Number);
-const RENDERS = Number(process.env.BENCH_RENDERS || 30);
+// Keystrokes per board and tab, in rounds of ten alternating between the tabs.
+const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
+// The last revision of main whose page drew each card piece by piece.
+const ANCHOR = process.env.BENCH_ANCHOR || '75faae6';
+const BOARDS = [
+  { label: '1,000 cards', tasks: 1350 },
+  { label: '200 tasks', tasks: 200 },
+  { label: '5,000 tasks', tasks: 5000 },
+];
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
-const fmt = (x) => x.toFixed(2);
+const fmt = (x) => x.toFixed(1);
 
 // A board of n tasks spread over the columns like a used board: most to do and doing, a third
-// done, a mix of priorities, due dates, tags and checklists.
+// done, a mix of priorities, due dates, tags and checklists. Every title holds "할 일", which the
+// keystrokes search for, so that every card stays on the board.
 function board(n) {
   const statuses = ['todo', 'doing', 'done'];
   const tags = ['업무', '개인', '공부', '집', '건강', 'urgent', 'later'];
@@ -64,6 +80,29 @@ function board(n) {
   return out;
 }
 
+// The anchor's page template, joined from the revision's sources the way its build joined them
+// (stylesheets and scripts in the order its CMakeLists.txt lists), or null when git cannot show
+// them (no history in this tree).
+function anchorTemplate(rev) {
+  const show = (path) => execFileSync('git', ['-C', repo, 'show', `${rev}:${path}`], { encoding: 'utf8' });
+  try {
+    const cmake = show('CMakeLists.txt');
+    const list = (name) => {
+      const m = new RegExp(`set\\(${name}\\s+([^)]*)\\)`).exec(cmake);
+      return m ? m[1].split(/\s+/).filter(Boolean) : [];
+    };
+    const join = (files) => files.map((f) => show(f) + '\n').join('');
+    const styles = list('ZELVO_PAGE_STYLES');
+    const scripts = list('ZELVO_PAGE_SCRIPTS');
+    if (!styles.length || !scripts.length) return null;
+    return show('web/page.html')
+      .replace('@PAGE_STYLE@\n', () => join(styles))
+      .replace('@PAGE_SCRIPT@\n', () => join(scripts));
+  } catch {
+    return null;
+  }
+}
+
 async function startServer(dataPath) {
   const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -94,25 +133,77 @@ async function stopServer(proc) {
   await gone;
 }
 
-// Times `runs` calls of render() inside the page: the script alone, and the script followed by
-// the style and layout pass that the browser would run before the next frame.
-async function renderTimes(page, runs) {
+// Opens the board; with `template`, the page is that template served under the server's own
+// headers and values, as the anchor's server would have served it.
+async function openBoard(browser, url, dataPath, template) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  if (template) {
+    await page.route(url, async (route) => {
+      const res = await route.fetch();
+      const headers = res.headers();
+      const nonce = /'nonce-([^']+)'/.exec(headers['content-security-policy'] || '')[1];
+      const version = /"(v[^"]*)"/.exec(/VERSION = ("[^"]*")/.exec(await res.text())[1])[1];
+      const body = template
+        .replace('__NONCE__', nonce)
+        .replace('__DATAPATH__', JSON.stringify(dataPath))
+        .replace('__CORRUPT__', '""')
+        .replace('__VERSION__', JSON.stringify(version));
+      await route.fulfill({ response: res, body, headers });
+    });
+  }
+  await page.goto(url);
+  // The first render has drawn the cards and filled the footer.
+  await page.waitForFunction(() => document.querySelector('#savestat').textContent !== '', null, {
+    timeout: 60000,
+  });
+  return page;
+}
+
+// `runs` search keystrokes, alternating between two texts that every card matches.
+async function keystrokes(page, runs) {
   return page.evaluate((runs) => {
-    const script = [];
-    const withLayout = [];
-    for (let i = 0; i < runs + 3; i++) {
+    const input = document.querySelector('#search');
+    const sync = [];
+    const frame = [];
+    for (let i = 0; i < runs; i++) {
+      input.value = i % 2 ? '할 일' : '할';
       const t0 = performance.now();
-      render();
+      input.dispatchEvent(new Event('input', { bubbles: true }));
       const t1 = performance.now();
       void document.body.offsetHeight;
-      const t2 = performance.now();
-      if (i >= 3) {
-        // the first runs warm up the JIT
-        script.push(t1 - t0);
-        withLayout.push(t2 - t0);
-      }
+      sync.push(t1 - t0);
+      frame.push(performance.now() - t0);
     }
-    return { script, withLayout };
+    return { sync, frame };
+  }, runs);
+}
+
+// The floor under any full redraw of this board: the finished cards of the page, cloned whole
+// from parsed copies and swapped into their lists, with nothing set on them. What a redraw costs
+// above it is the building of the cards; the floor itself is the browser creating, inserting and
+// removing that many elements.
+async function floorTimes(page, runs) {
+  return page.evaluate((runs) => {
+    const lists = [...document.querySelectorAll('#board .cards')];
+    const parsed = lists.map((list) =>
+      [...list.children].map((card) => {
+        const t = document.createElement('template');
+        t.innerHTML = card.outerHTML;
+        return document.importNode(t.content.firstElementChild, true);
+      }),
+    );
+    const xs = [];
+    for (let i = 0; i < runs; i++) {
+      const t0 = performance.now();
+      lists.forEach((list, k) => {
+        const f = document.createDocumentFragment();
+        for (const card of parsed[k]) f.appendChild(card.cloneNode(true));
+        list.replaceChildren(f);
+      });
+      xs.push(performance.now() - t0);
+    }
+    return xs;
   }, runs);
 }
 
@@ -147,6 +238,7 @@ async function main() {
     console.log(`page bench: no server binary at ${BIN} (set ZELVO_BIN)`);
     return;
   }
+  const template = anchorTemplate(ANCHOR);
   console.log(
     `machine: ${cpus().length} cores, ${cpus()[0]?.model || '?'}, load ${loadavg()
       .map((x) => x.toFixed(2))
@@ -154,10 +246,15 @@ async function main() {
   );
   console.log(`server: ${BIN}`);
   console.log(
-    `render: median of ${RENDERS} calls after 3 warm-up calls; save: median of ${SAVES} priority-dot clicks`,
+    template
+      ? `anchor: the page of revision ${ANCHOR}, in a second tab of the same server`
+      : `anchor: revision ${ANCHOR} not available here (no git history); figures of this build only`,
   );
-  console.log('(a save waits 300 ms by design before its PUT is sent; "after the delay" subtracts it)');
-  console.log('');
+  console.log(
+    `redraw: median of ${KEYS} search keystrokes per tab, each redrawing every card, the tabs` +
+      ' taking turns ten keystrokes at a time; "+ layout" adds the style and layout pass before the' +
+      ' next frame; "floor" is the same cards cloned whole and swapped in, with nothing set on them',
+  );
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: [
@@ -168,58 +265,94 @@ async function main() {
     ],
   });
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-page-bench-'));
+  const saves = [];
   try {
+    const ref = await browser.newPage();
+    const pace = await ref.evaluate(() => {
+      const xs = [];
+      for (let r = 0; r < 9; r++) {
+        const t0 = performance.now();
+        const f = document.createDocumentFragment();
+        for (let i = 0; i < 10000; i++) f.appendChild(document.createElement('div'));
+        xs.push(performance.now() - t0);
+      }
+      return xs;
+    });
+    await ref.close();
+    console.log(`(the machine's pace: 10,000 empty divs created into a fragment in ${fmt(median(pace))} ms)`);
+    console.log('');
     console.log(
-      'tasks   cards  elements   render ms   render+layout ms   change→PUT answer ms   after the delay ms   PUT body KB',
+      'board          tasks  cards  elements   redraw ms  + layout ms   anchor ms  + layout ms   redraw/anchor   floor ms',
     );
-    for (const n of SIZES) {
-      const dataPath = join(dir, `tasks-${n}.json`);
-      const tasks = board(n);
+    for (const b of BOARDS) {
+      const dataPath = join(dir, `tasks-${b.tasks}.json`);
+      const tasks = board(b.tasks);
       writeFileSync(dataPath, JSON.stringify({ rev: 1, tasks }));
       const { proc, url } = await startServer(dataPath);
       try {
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        const page = await context.newPage();
-        await page.goto(url);
-        await page.waitForFunction((n) => typeof tasks !== 'undefined' && tasks.length === n, n, {
-          timeout: 60000,
-        });
-        const cards = await page.evaluate(() => document.querySelectorAll('#board .card').length);
-        if (n === SIZES[0]) {
-          // The machine's pace, to read the other figures against: plain element creation.
-          const ref = await page.evaluate(() => {
-            const xs = [];
-            for (let r = 0; r < 9; r++) {
-              const t0 = performance.now();
-              const f = document.createDocumentFragment();
-              for (let i = 0; i < 10000; i++) f.appendChild(document.createElement('div'));
-              xs.push(performance.now() - t0);
-            }
-            return xs;
-          });
-          console.log(
-            `(reference: 10,000 empty divs created and appended to a fragment in ${fmt(median(ref))} ms)`,
-          );
+        const page = await openBoard(browser, url, dataPath, null);
+        const anchor = template ? await openBoard(browser, url, dataPath, template) : null;
+        const size = await page.evaluate(() => [
+          document.querySelectorAll('#board .card').length,
+          document.querySelectorAll('#board .cards *').length,
+        ]);
+        const mine = { sync: [], frame: [] };
+        const theirs = { sync: [], frame: [] };
+        const floor = [];
+        // Warm-up: the first keystrokes compile the code on both sides.
+        await keystrokes(page, 6);
+        if (anchor) await keystrokes(anchor, 6);
+        for (let done = 0; done < KEYS; done += 10) {
+          const a = await keystrokes(page, 10);
+          mine.sync.push(...a.sync);
+          mine.frame.push(...a.frame);
+          floor.push(...(await floorTimes(page, 3)));
+          if (!anchor) continue;
+          const z = await keystrokes(anchor, 10);
+          theirs.sync.push(...z.sync);
+          theirs.frame.push(...z.frame);
         }
-        const nodes = await page.evaluate(() => document.querySelectorAll('#board .cards *').length);
-        const r = await renderTimes(page, RENDERS);
-        const s = await saveTimes(page, SAVES);
-        const kb = Buffer.byteLength(JSON.stringify({ rev: 1, tasks })) / 1024;
         const line = [
-          String(n).padStart(5),
-          String(cards).padStart(7),
-          String(nodes).padStart(9),
-          fmt(median(r.script)).padStart(11),
-          fmt(median(r.withLayout)).padStart(18),
-          fmt(median(s)).padStart(22),
-          fmt(median(s) - 300).padStart(20),
-          kb.toFixed(0).padStart(13),
+          b.label.padEnd(12),
+          String(b.tasks).padStart(7),
+          String(size[0]).padStart(6),
+          String(size[1]).padStart(9),
+          fmt(median(mine.sync)).padStart(11),
+          fmt(median(mine.frame)).padStart(12),
+          (anchor ? fmt(median(theirs.sync)) : '-').padStart(11),
+          (anchor ? fmt(median(theirs.frame)) : '-').padStart(12),
+          (anchor ? (median(mine.sync) / median(theirs.sync)).toFixed(2) : '-').padStart(15),
+          fmt(median(floor)).padStart(10),
         ];
         console.log(line.join(' '));
-        await context.close();
+        if (anchor) await anchor.context().close();
+        await page.evaluate(() => {
+          const input = document.querySelector('#search');
+          input.value = '';
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        });
+        saves.push([b, await saveTimes(page, SAVES), Buffer.byteLength(JSON.stringify({ rev: 1, tasks }))]);
+        await page.context().close();
       } finally {
         await stopServer(proc);
       }
+    }
+    console.log('');
+    console.log(
+      `save: median of ${SAVES} priority-dot clicks until the footer confirms the PUT's answer` +
+        ' (a save waits 300 ms by design; "after the delay" subtracts it)',
+    );
+    console.log('board          tasks   change→PUT answer ms   after the delay ms   PUT body KB');
+    for (const [b, times, bytes] of saves) {
+      console.log(
+        [
+          b.label.padEnd(12),
+          String(b.tasks).padStart(7),
+          fmt(median(times)).padStart(22),
+          fmt(median(times) - 300).padStart(20),
+          (bytes / 1024).toFixed(0).padStart(13),
+        ].join(' '),
+      );
     }
   } catch (e) {
     console.log('page bench: ' + (e && e.message ? e.message : e));

@@ -1,6 +1,7 @@
 # What `make install` and the Debian package put on the system, from packaging/ and the build:
 # the program, the desktop entry, the icon in the hicolor theme, the man page, the systemd user
-# units, and the documentation.
+# units (the board's socket and service, the reminder's service and timer), and the
+# documentation.
 include(GNUInstallDirs)
 # Installing (and packaging) takes what is built; the tests need not be built for it.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -46,13 +47,16 @@ install(FILES ${ZELVO_GEN}/zelvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md ${ZELVO_PACKAGING}/copyright ${ZELVO_GEN}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The service names the program by its installed path, which is known only when installing:
+# The services name the program by its installed path, which is known only when installing:
 # /usr/local for `make install`, /usr inside the Debian package.
 install(CODE "
   set(ZELVO_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   configure_file(\"${ZELVO_PACKAGING}/zelvo.service.in\" \"${ZELVO_GEN}/installed/zelvo.service\" @ONLY)
+  configure_file(\"${ZELVO_PACKAGING}/zelvo-remind.service.in\"
+                 \"${ZELVO_GEN}/installed/zelvo-remind.service\" @ONLY)
 ")
 install(FILES ${ZELVO_GEN}/zelvo.socket ${ZELVO_GEN}/installed/zelvo.service
+              ${ZELVO_GEN}/installed/zelvo-remind.service ${ZELVO_PACKAGING}/zelvo-remind.timer
         DESTINATION ${ZELVO_USER_UNITDIR})
 
 # --- the Debian package: `make package` ----------------------------------------------------------

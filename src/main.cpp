@@ -1,7 +1,8 @@
 // zelvo: a personal to-do board served on 127.0.0.1. This file holds the start-up sequence:
-// options, data path, ownership of the data file, store, listener, routes, watchdog, the URL
-// line and the browser.
+// options (and the hand-over to the remind command), data path, ownership of the data file,
+// store, listener, routes, watchdog, the URL line and the browser.
 #include <malloc.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +13,17 @@
 #include <vector>
 
 #include "server/activation.hpp"
-#include "server/child_process.hpp"
+#include "server/calendar.hpp"
 #include "server/flags.hpp"
 #include "server/history.hpp"
 #include "server/history_api.hpp"
 #include "server/http.hpp"
 #include "server/icons.hpp"
+#include "server/launch.hpp"
 #include "server/ownership.hpp"
 #include "server/page.hpp"
 #include "server/paths.hpp"
+#include "server/reminders.hpp"
 #include "server/socket_unit.hpp"
 #include "server/store.hpp"
 #include "server/tasks_api.hpp"
@@ -53,12 +56,6 @@ std::string urlLine(const std::string& url, const std::string& dataPath) {
     return "zelvo: " + url + " · 데이터: " + dataPath + "\n";
 }
 
-// Hands the URL to the desktop's launcher. Every failure is ignored; the launcher is not
-// waited for.
-void openBrowser(const std::string& url) {
-    zelvo::startDetached("xdg-open", {url});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +79,9 @@ int main(int argc, char** argv) {
         return flags.status;
     }
     const zelvo::Options& options = flags.options;
+    if (options.remind) {
+        return zelvo::runRemind(options.data);
+    }
     if (options.version) {
         writeAll(STDOUT_FILENO, "zelvo " + std::string(zelvo::version) + "\n");
         return 0;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         }
         writeAll(STDOUT_FILENO, *claim.ownerLine);
         if (!options.noBrowser) {
-            openBrowser(claim.ownerUrl);
+            zelvo::openBrowser(claim.ownerUrl);
         }
         return 0;
     }
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
             const std::string url = "http://" + *address + "/";
             writeAll(STDOUT_FILENO, urlLine(url, dataPath));
             if (!options.noBrowser) {
-                openBrowser(url);
+                zelvo::openBrowser(url);
             }
             return 0;
         }
@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
         router.add("/api/history", zelvo::serveHistoryList(*history));
         router.addPrefix("/api/history/", zelvo::serveHistoryItem(*history));
     }
+    router.add("/calendar.ics", zelvo::serveCalendar(store));
 
     auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
                             : zelvo::http::Server::listen(options.port, std::move(router), error);
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
     writeAll(STDOUT_FILENO, line);
     ownership.announce(line);
     if (!options.noBrowser && !activated) {
-        openBrowser(url);
+        zelvo::openBrowser(url);
     }
 
     fatal(server->run());

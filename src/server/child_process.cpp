@@ -60,6 +60,9 @@ class FileActions {
                                            fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
     void duplicate(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    // Nothing else the starter holds goes along: an inherited pipe would keep whoever reads its
+    // other end waiting for as long as the child runs.
+    void closeAbove(int fd) { ::posix_spawn_file_actions_addclosefrom_np(&actions_, fd + 1); }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
   private:
@@ -68,7 +71,7 @@ class FileActions {
 };
 
 Started spawn(const std::string& program, const std::vector<std::string>& args,
-              const FileActions& actions) {
+              const FileActions& actions, const posix_spawnattr_t* attributes = nullptr) {
     if (!actions.ok()) {
         return {-1, "start " + program + ": " + reason(ENOMEM)};
     }
@@ -77,7 +80,7 @@ Started spawn(const std::string& program, const std::vector<std::string>& args,
     const std::vector<char*> argv = argvOf(words);
     pid_t pid = -1;
     const int err =
-        ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+        ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes, argv.data(), environ);
     if (err != 0) {
         return {-1, "start " + program + ": " + reason(err)};
     }
@@ -133,8 +136,14 @@ Started startDetached(const std::string& program, const std::vector<std::string>
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
             actions.nullDevice(fd);
         }
+        actions.closeAbove(STDERR_FILENO);
     }
-    const Started started = spawn(program, args, actions);
+    // A session of its own: the child outlives its starter's terminal and process group.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const Started started = spawn(program, args, actions, &attributes);
+    ::posix_spawnattr_destroy(&attributes);
     if (started.pid < 0) {
         return started;
     }

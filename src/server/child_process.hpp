@@ -18,7 +18,8 @@ struct Started {
     std::string error;  // empty when started
 };
 
-// Starts `program` with `args`, its standard streams on /dev/null, and returns at once. The child
+// Starts `program` with `args`, its standard streams on /dev/null, no other descriptor of ours and
+// a session of its own, and returns at once. The child
 // is reaped whenever it ends; nobody learns how.
 Started startDetached(const std::string& program, const std::vector<std::string>& args);
 

@@ -448,6 +448,10 @@ class FlagReader {
         : args_(args), program_(args.empty() ? std::string() : args[0]), defaultData_(defaultData) {
         result_.options.data = defaultData;
         next_ = args.empty() ? 0 : 1;
+        if (next_ < args.size() && args[next_] == "remind") {
+            result_.options.remind = true;
+            ++next_;
+        }
     }
 
     ParsedFlags run() {
@@ -484,16 +488,17 @@ class FlagReader {
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (name == "no-browser" || name == "version") {
+        const bool remind = result_.options.remind;
+        if (!remind && (name == "no-browser" || name == "version")) {
             return setBool(name, value);
         }
-        if (name == "data" || name == "port") {
+        if (name == "data" || (!remind && name == "port")) {
             return setValue(name, value);
         }
         if (name == "h" || name == "help") {
             result_.exit = true;
             result_.status = 0;
-            result_.message = usageText(program_, defaultData_);
+            result_.message = usage();
             return false;
         }
         return fail("flag provided but not defined: -" + name);
@@ -545,8 +550,13 @@ class FlagReader {
     bool fail(const std::string& line) {
         result_.exit = true;
         result_.status = 2;
-        result_.message = line + "\n" + usageText(program_, defaultData_);
+        result_.message = line + "\n" + usage();
         return false;
+    }
+
+    std::string usage() const {
+        return result_.options.remind ? remindUsageText(program_, defaultData_)
+                                      : usageText(program_, defaultData_);
     }
 
     const std::vector<std::string>& args_;
@@ -562,17 +572,34 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& 
     return FlagReader(args, defaultData).run();
 }
 
-std::string usageText(std::string_view program, std::string_view defaultData) {
-    std::string out = "Usage of " + std::string(program) + ":\n";
-    out += "  -data string\n    \t작업 데이터 JSON 파일 경로";
+namespace {
+
+std::string dataOptionText(std::string_view defaultData) {
+    std::string out = "  -data string\n    \t작업 데이터 JSON 파일 경로";
     // An empty default is the zero value, which is never shown.
     if (!defaultData.empty()) {
         out += " (default " + quoteValue(defaultData) + ")";
     }
     out += "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view program, std::string_view defaultData) {
+    std::string out = "Usage of " + std::string(program) + ":\n";
+    out += dataOptionText(defaultData);
     out += "  -no-browser\n    \t브라우저 자동 열기 끄기\n";
     out += "  -port int\n    \t포트 (0이면 자동)\n";
     out += "  -version\n    \t버전 출력\n";
+    out += "Commands:\n";
+    out += "  remind [-data string]\n    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n";
+    return out;
+}
+
+std::string remindUsageText(std::string_view program, std::string_view defaultData) {
+    std::string out = "Usage of " + std::string(program) + " remind:\n";
+    out += dataOptionText(defaultData);
     return out;
 }
 

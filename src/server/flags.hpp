@@ -1,6 +1,7 @@
-// The command line: the four options, their syntax (one or two dashes, "=" or a separate value,
-// boolean forms, integer literals with base prefixes and underscores), help, option errors with
-// their exact messages, and the usage text. The data path helpers live in paths.hpp.
+// The command line: the four options and the "remind" command with its -data, their syntax (one or
+// two dashes, "=" or a separate value, boolean forms, integer literals with base prefixes and
+// underscores), help, option errors with their exact messages, and the usage text. The data path
+// helpers live in paths.hpp.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct Options {
     std::int64_t port = 0;
     bool noBrowser = false;
     bool version = false;
+    bool remind = false;  // "remind" came first: only -data applies
 };
 
 struct ParsedFlags {
@@ -27,9 +29,13 @@ struct ParsedFlags {
 };
 
 // `args` is the whole argument vector, program path first; `defaultData` is the -data default.
+// "remind" as the first argument selects the reminder command, whose only option is -data.
 ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& defaultData);
 
-// "Usage of PROGRAM:" and the options, as printed for help and option errors.
+// "Usage of PROGRAM:", the options and the commands, as printed for help and option errors.
 std::string usageText(std::string_view program, std::string_view defaultData);
+
+// "Usage of PROGRAM remind:" and its option, for the reminder command's help and errors.
+std::string remindUsageText(std::string_view program, std::string_view defaultData);
 
 }  // namespace zelvo

@@ -34,7 +34,10 @@ function usage(prog, defaultPath) {
     '  -port int\n' +
     '    \t포트 (0이면 자동)\n' +
     '  -version\n' +
-    '    \t버전 출력\n'
+    '    \t버전 출력\n' +
+    'Commands:\n' +
+    '  remind [-data string]\n' +
+    '    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n'
   );
 }
 

@@ -56,6 +56,20 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     const service = readFileSync(join(root, 'lib/systemd/user/zelvo.service'), 'utf8');
     assert.deepEqual(service.match(/^ExecStart=.*$/gm), [`ExecStart=${prefix ?? '/usr/local'}/bin/zelvo`]);
     assert.match(service, /^Requires=zelvo\.socket$/m);
+    const remind = readFileSync(join(root, 'lib/systemd/user/zelvo-remind.service'), 'utf8');
+    assert.deepEqual(remind.match(/^ExecStart=.*$/gm), [
+      `ExecStart=${prefix ?? '/usr/local'}/bin/zelvo remind`,
+    ]);
+    assert.match(remind, /^Type=oneshot$/m);
+    const timer = readFileSync(join(root, 'lib/systemd/user/zelvo-remind.timer'), 'utf8');
+    for (const line of [
+      'OnCalendar=*-*-* 09:00:00',
+      'OnStartupSec=2min',
+      'Persistent=true',
+      'WantedBy=timers.target',
+    ]) {
+      assert.ok(timer.split('\n').includes(line), `the timer lacks ${line}`);
+    }
     const port = socketPort(join(root, 'lib/systemd/user/zelvo.socket'));
     assert.ok(port > 1024 && port < 32768, `port ${port} is privileged or in Linux's ephemeral range`);
 
@@ -87,6 +101,8 @@ test('the man page renders without warnings and covers what a user looks up', ()
     'THE IDLE EXIT',
     'THE SECOND START',
     'A BOARD AT A FIXED ADDRESS',
+    'THE CALENDAR FEED',
+    'REMINDERS',
     'FILES',
     'ENVIRONMENT',
     'EXIT STATUS',
@@ -106,6 +122,10 @@ test('the man page renders without warnings and covers what a user looks up', ()
     'HOME',
     'LISTEN_FDS',
     'systemctl --user enable --now zelvo.socket',
+    'systemctl --user enable --now zelvo-remind.timer',
+    'zelvo remind',
+    'XDG_STATE_HOME',
+    '/calendar.ics',
     `zelvo ${VERSION.slice(1)}`,
   ]) {
     assert.ok(text.includes(word), `the page does not mention ${word}`);

@@ -51,7 +51,7 @@ test('make package builds a clean Debian package that installs, runs, and remove
     const depends = field('Depends')
       .split(/,\s*/)
       .map((d) => d.split(' ')[0]);
-    for (const lib of ['libc6', 'libstdc++6', 'libgcc-s1'])
+    for (const lib of ['libc6', 'libstdc++6', 'libgcc-s1', 'libsystemd0'])
       assert.ok(depends.includes(lib), `Depends: ${depends}`);
     assert.match(field('Description'), /^personal to-do board served on 127\.0\.0\.1\n \S/);
   });
@@ -80,7 +80,14 @@ test('make package builds a clean Debian package that installs, runs, and remove
     assert.equal(run('man', ['-w', 'zelvo']).stdout.trim(), '/usr/share/man/man1/zelvo.1.gz');
     const verify = run(
       'systemd-analyze',
-      ['verify', '--man=no', '/usr/lib/systemd/user/zelvo.socket', '/usr/lib/systemd/user/zelvo.service'],
+      [
+        'verify',
+        '--man=no',
+        '/usr/lib/systemd/user/zelvo.socket',
+        '/usr/lib/systemd/user/zelvo.service',
+        '/usr/lib/systemd/user/zelvo-remind.service',
+        '/usr/lib/systemd/user/zelvo-remind.timer',
+      ],
       { ok: false },
     );
     assert.equal(verify.status, 0, verify.stderr);

@@ -211,8 +211,59 @@ TEST(UsageText, ExactBytes) {
         "  -port int\n"
         "    \t포트 (0이면 자동)\n"
         "  -version\n"
-        "    \t버전 출력\n";
+        "    \t버전 출력\n"
+        "Commands:\n"
+        "  remind [-data string]\n"
+        "    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n";
     EXPECT_EQ(usageText("/usr/bin/zelvo", "/home/\"q\"/작업\t.json"), expected);
+    EXPECT_EQ(remindUsageText("/usr/bin/zelvo", ""),
+              "Usage of /usr/bin/zelvo remind:\n"
+              "  -data string\n"
+              "    \t작업 데이터 JSON 파일 경로\n");
+}
+
+TEST(ParseFlags, RemindTakesOnlyData) {
+    const auto parse = [](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), "zelvo");
+        return parseFlags(rest, defaultData);
+    };
+    const std::string remindUsage = remindUsageText("zelvo", defaultData);
+    struct RemindCase {
+        std::vector<std::string> args;
+        std::string data;  // for a successful parse
+        std::string line;  // else the error line ("" for help)
+        int status = 0;
+    };
+    const RemindCase cases[] = {
+        {{"remind"}, defaultData, "", 0},
+        {{"remind", "-data", "b.json"}, "b.json", "", 0},
+        {{"remind", "--data=b.json", "extra"}, "b.json", "", 0},
+        {{"remind", "-h"}, "", "", 0},
+        {{"remind", "--help"}, "", "", 0},
+        {{"remind", "-port", "1"}, "", "flag provided but not defined: -port", 2},
+        {{"remind", "-version"}, "", "flag provided but not defined: -version", 2},
+        {{"remind", "-no-browser"}, "", "flag provided but not defined: -no-browser", 2},
+        {{"remind", "-data"}, "", "flag needs an argument: -data", 2},
+    };
+    for (const RemindCase& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const ParsedFlags got = parse(c.args);
+        EXPECT_TRUE(got.options.remind);
+        if (!c.data.empty()) {
+            ASSERT_FALSE(got.exit) << got.message;
+            EXPECT_EQ(got.options.data, c.data);
+            continue;
+        }
+        ASSERT_TRUE(got.exit);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.message, (c.line.empty() ? "" : c.line + "\n") + remindUsage);
+    }
+    // Only as the first argument: elsewhere it is a plain argument, which ends the options.
+    const ParsedFlags later = parse({"-port", "3", "remind", "-data", "x"});
+    ASSERT_FALSE(later.exit);
+    EXPECT_FALSE(later.options.remind);
+    EXPECT_EQ(later.options.data, defaultData);
+    EXPECT_FALSE(parse({"-data", "remind"}).options.remind);
 }
 
 }  // namespace

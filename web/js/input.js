@@ -3,7 +3,6 @@ import { announce } from './announce.js';
 import { $, board, elementOf } from './dom.js';
 import { applyDomOrder } from './dnd.js';
 import { editDue, openTaskEditor, startSubtaskAdd, startSubtaskEdit } from './editors.js';
-import { taskFilter } from './filter.js';
 import { neighbourOf, withFocus } from './focus.js';
 import {
   clearDone,
@@ -16,15 +15,14 @@ import {
   undoOffered,
 } from './model.js';
 import { render } from './render.js';
-import { tasks, filterTag, query, editing, setFilterTag, setQuery, setToastReturn } from './state.js';
+import { filterTag, editing, setFilterTag, setQuery, setToastReturn } from './state.js';
 import { scheduleSave } from './sync.js';
 import { shortcutsOn } from './theme.js';
-import { STATUSES, quoted, text } from './values.js';
+import { quoted, text } from './values.js';
 
 function toggleTag(tag) {
   setFilterTag(filterTag === tag ? null : tag);
-  render();
-  announceShown();
+  announceShown(render());
 }
 
 // A chip of the tag bar was clicked (or pressed, see activateRoleButton).
@@ -37,16 +35,12 @@ export function onTagbarClick(e) {
 // A new search text, typed or cleared.
 export function search(value) {
   setQuery(value);
-  render();
-  announceShown();
+  announceShown(render());
 }
 
 // After a change of the filter or the search: how many tasks the board shows now.
-function announceShown() {
-  const visible = taskFilter(filterTag, query);
-  let n = 0;
-  for (const t of tasks) if (STATUSES.includes(t.status) && visible(t)) n++;
-  announce(n + '개 표시');
+function announceShown(count) {
+  announce(count + '개 표시');
 }
 
 // Deletes the task of `card`. The focus goes to the card's neighbour; after a delete made with

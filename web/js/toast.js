@@ -30,10 +30,10 @@ export function toast(msg, btnText, btnFn) {
   } else {
     btn.hidden = true;
   }
-  // Restart the entrance animation for every message.
-  box.classList.remove('show');
-  void box.offsetWidth;
-  box.classList.add('show');
+  // Every message enters anew: on a notice already shown, the entrance switches to its second
+  // name (see motion.css), which restarts it without a forced layout.
+  if (box.classList.contains('show')) box.classList.toggle('again');
+  else box.classList.add('show');
   announce(msg);
   armToastTimer();
 }
