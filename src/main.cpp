@@ -157,7 +157,14 @@ int main(int argc, char** argv) {
                       .release();
         store.onNewVersion(
             [history](const zelvo::Store::Snapshot& doc) { history->record(doc.rev, doc.body); });
+        store.lookUpHistoryWith(
+            [history](const zelvo::conflicts::Board& copy, const std::string& currentBody) {
+                return zelvo::conflicts::lookUp(*history, copy, currentBody);
+            });
     }
+    // Conflict copies left by a sync tool while zelvo was not running, once the history can
+    // tell what the copies have in common with the board.
+    store.mergeConflictCopies();
 
     zelvo::http::Router router;
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
