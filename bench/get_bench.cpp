@@ -1,8 +1,8 @@
-// The cost of the look at the data file that every GET /api/tasks makes (one stat, compared with
-// what the store last read or wrote), against the copy of the current document that a GET made
-// before it. In-process, so no socket time is mixed in; bench/run sets the difference against
-// the server's time per GET measured by wrk.
-//   get_bench TASKS_JSON_FILE [CALLS]
+// The cost of the look at the data file for outside changes that a GET /api/tasks makes: with the
+// file watched (no system call while nothing happens), and with one stat per GET where it cannot
+// be watched; against the copy of the current document alone. In-process, so no socket time is
+// mixed in; bench/run sets the differences against the server's time per GET.
+//   get_bench TASKS_JSON_FILE [CALLS]     prints: STAT_NS WATCHED_NS COPY_NS
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -58,7 +58,14 @@ int main(int argc, char** argv) {
     }
 
     std::int64_t sink = 0;
-    const double withLook = nanosPerCall(calls, [&] { sink += store.get().rev; });
+    const double withStat = nanosPerCall(calls, [&] { sink += store.get().rev; });
+    zelvo::FileWatch* watch = store.watchFile();
+    if (watch == nullptr || !watch->watching()) {
+        std::fprintf(stderr, "get_bench: the data file cannot be watched here\n");
+        return 1;
+    }
+    sink += store.get().rev;  // the one look that starting the watch asks for
+    const double watched = nanosPerCall(calls, [&] { sink += store.get().rev; });
     // What a GET did before: the document copied under the store's lock.
     std::mutex mu;
     const zelvo::Store::Snapshot doc = store.get();
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
         sink += copy.rev;
     });
     std::filesystem::remove_all(dir);
-    std::printf("%.1f %.1f %lld\n", withLook, copyOnly, static_cast<long long>(sink % 2));
+    std::printf("%.1f %.1f %.1f %lld\n", withStat, watched, copyOnly,
+                static_cast<long long>(sink % 2));
     return 0;
 }

@@ -12,6 +12,11 @@
 //   node zelvo_bench.mjs conns BIN N          VmRSS idle, with N idle connections open, and
 //                                             after they are closed
 //   node zelvo_bench.mjs gets BIN DOC COUNT   COUNT GETs of DOC, and the server's CPU time per GET
+//   node zelvo_bench.mjs history BIN DATA RUNS
+//                                             the server started on the data file DATA (and the
+//                                             history beside it): GET /api/history and
+//                                             /api/history/deleted timed, the first and the
+//                                             median of RUNS
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -109,14 +114,14 @@ function stop(proc) {
   });
 }
 
-function request(agent, port, method, body) {
+function request(agent, port, method, body, path = '/api/tasks') {
   return new Promise((ok, fail) => {
     const req = http.request(
       {
         host: '127.0.0.1',
         port,
         method,
-        path: '/api/tasks',
+        path,
         agent,
         headers: body ? { 'Content-Length': Buffer.byteLength(body) } : {},
       },
@@ -330,6 +335,36 @@ commands.gets = async (bin, docPath, count) => {
       await stop(s.proc);
     }
   });
+};
+
+commands.history = async (bin, dataPath, runs) => {
+  const s = await startServer(bin, dataPath);
+  try {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const timed = async (path) => {
+      const times = [];
+      let text = '';
+      for (let i = 0; i < Number(runs); i++) {
+        const t0 = process.hrtime.bigint();
+        const r = await request(agent, s.port, 'GET', undefined, path);
+        times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+        if (r.status !== 200) throw new Error(`GET ${path} answered ${r.status}`);
+        text = r.text;
+      }
+      return { first_ms: +times[0].toFixed(3), ms: summary(times), bytes: Buffer.byteLength(text), text };
+    };
+    const list = await timed('/api/history');
+    const trash = await timed('/api/history/deleted');
+    agent.destroy();
+    return {
+      versions: JSON.parse(list.text).versions.length,
+      list: { first_ms: list.first_ms, median_ms: list.ms.median, bytes: list.bytes },
+      deleted: JSON.parse(trash.text).tasks.length,
+      trash: { first_ms: trash.first_ms, median_ms: trash.ms.median, bytes: trash.bytes },
+    };
+  } finally {
+    await stop(s.proc);
+  }
 };
 
 const [name, ...args] = process.argv.slice(2);

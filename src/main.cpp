@@ -157,13 +157,20 @@ int main(int argc, char** argv) {
                       .release();
         store.onNewVersion(
             [history](const zelvo::Store::Snapshot& doc) { history->record(doc.rev, doc.body); });
+        store.lookUpHistoryWith(
+            [history](const zelvo::conflicts::Board& copy, const std::string& currentBody) {
+                return zelvo::conflicts::lookUp(*history, copy, currentBody);
+            });
     }
+    // Conflict copies left by a sync tool while zelvo was not running, once the history can
+    // tell what the copies have in common with the board.
+    store.mergeConflictCopies();
 
     zelvo::http::Router router;
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
     router.add("/favicon.ico", zelvo::serveFaviconICO());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
-    router.add("/api/tasks", zelvo::serveTasks(store));
+    router.add("/api/tasks", zelvo::serveTasks(store), zelvo::tasksBodyLimit);
     if (history != nullptr) {
         router.add("/api/history", zelvo::serveHistoryList(*history));
         router.addPrefix("/api/history/", zelvo::serveHistoryItem(*history));
@@ -174,6 +181,12 @@ int main(int argc, char** argv) {
                             : zelvo::http::Server::listen(options.port, std::move(router), error);
     if (!server) {
         fatal(error);
+    }
+
+    // Outside changes to the data file are taken in the loop that serves the requests.
+    if (zelvo::FileWatch* watch = store.watchFile()) {
+        server->onReadable(
+            watch->descriptor(), [watch] { watch->readEvents(); }, [watch] { watch->abandon(); });
     }
 
     zelvo::touchActivity();

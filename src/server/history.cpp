@@ -1,12 +1,14 @@
 #include "server/history.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -25,7 +27,10 @@ constexpr std::size_t fileHeaderSize = 16;
 constexpr std::uint32_t recordMagic = 0x3152565a;  // "ZVR1"
 constexpr std::size_t recordHeaderSize = 48;
 constexpr std::uint32_t keyframeFlag = 1;
-constexpr int compressionLevel = 3;
+// Keyframes are rare and worth squeezing; deltas are tiny whatever the level, and cheaper
+// made fast.
+constexpr int keyframeLevel = 3;
+constexpr int deltaLevel = 1;
 
 constexpr std::int64_t hourNs = 3'600'000'000'000;
 constexpr std::int64_t dayNs = 24 * hourNs;
@@ -240,7 +245,7 @@ std::optional<std::string> compressFrame(std::string_view src, std::string_view 
         return std::nullopt;
     }
     ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, compressionLevel);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, prefix.empty() ? keyframeLevel : deltaLevel);
     ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
     // The whole prefix must stay within reach of the new text.
@@ -248,13 +253,14 @@ std::optional<std::string> compressFrame(std::string_view src, std::string_view 
     if (!prefix.empty() && ZSTD_isError(ZSTD_CCtx_refPrefix(c, prefix.data(), prefix.size()))) {
         return std::nullopt;
     }
-    std::string out(ZSTD_compressBound(src.size()), '\0');
-    const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), src.data(), src.size());
+    // A delta is tiny: compress into a reused buffer rather than a zeroed one of the bound's size.
+    static thread_local std::vector<char> buffer;
+    buffer.resize(std::max(buffer.size(), ZSTD_compressBound(src.size())));
+    const std::size_t n = ZSTD_compress2(c, buffer.data(), buffer.size(), src.data(), src.size());
     if (ZSTD_isError(n)) {
         return std::nullopt;
     }
-    out.resize(n);
-    return out;
+    return std::string(buffer.data(), n);
 }
 
 std::optional<std::string> decompressFrame(std::string_view frame, std::string_view prefix,
@@ -366,18 +372,29 @@ std::optional<Decoded> decodeRecord(std::string_view record, const Decoded* prev
     return Decoded{std::move(*summary), std::move(*body)};
 }
 
-std::optional<std::string> encodeRecord(std::int64_t rev, std::int64_t timeNs,
-                                        const Decoded& version, const Decoded* previous) {
+// A version's content without owning it.
+struct Content {
+    std::string_view summary;
+    std::string_view body;
+};
+
+Content viewOf(const Decoded& d) {
+    return {d.summary, d.body};
+}
+
+// The record of `version`, standing alone (a keyframe) without `previous`.
+std::optional<std::string> encodeRecord(std::int64_t rev, std::int64_t timeNs, Content version,
+                                        std::optional<Content> previous) {
     RecordHeader h;
-    h.flags = previous == nullptr ? keyframeFlag : 0;
+    h.flags = previous ? 0 : keyframeFlag;
     h.rev = rev;
     h.timeNs = timeNs;
     h.bodySize = static_cast<std::uint32_t>(version.body.size());
     h.summarySize = static_cast<std::uint32_t>(version.summary.size());
     const auto summaryFrame =
-        compressFrame(version.summary, previous ? std::string_view(previous->summary) : "");
+        compressFrame(version.summary, previous ? previous->summary : std::string_view());
     const auto bodyFrame =
-        compressFrame(version.body, previous ? std::string_view(previous->body) : "");
+        compressFrame(version.body, previous ? previous->body : std::string_view());
     if (!summaryFrame || !bodyFrame) {
         return std::nullopt;
     }
@@ -397,14 +414,24 @@ std::size_t skipSpace(std::string_view s, std::size_t i) {
     return i;
 }
 
-// The end of the string starting at s[i] == '"', or npos.
+// The end of the string starting at s[i] == '"', or npos. Finds each quote with memchr and
+// looks back for the backslashes that would escape it: strings are most of a task list.
 std::size_t skipString(std::string_view s, std::size_t i) {
-    for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-            ++i;
-        } else if (s[i] == '"') {
-            return i + 1;
+    for (++i; i < s.size();) {
+        const void* found = std::memchr(s.data() + i, '"', s.size() - i);
+        if (found == nullptr) {
+            return std::string_view::npos;
         }
+        const std::size_t quote =
+            static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > i && s[quote - backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote + 1;
+        }
+        i = quote + 1;
     }
     return std::string_view::npos;
 }
@@ -446,6 +473,51 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
     return i;
 }
 
+// The end of the object at s[i] == '{', or npos, in one pass that also picks out the raw text of
+// its own "id" member's value (left empty when it has none).
+std::size_t scanTaskObject(std::string_view s, std::size_t i, std::string_view& id) {
+    int depth = 0;
+    bool keyNext = false;  // the next string at depth 1 is a member name
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"') {
+            const std::size_t end = skipString(s, i);
+            if (end == std::string_view::npos) {
+                return end;
+            }
+            if (depth == 1 && keyNext && s.substr(i, end - i) == "\"id\"") {
+                std::size_t v = skipSpace(s, end);
+                if (v >= s.size() || s[v] != ':') {
+                    return std::string_view::npos;
+                }
+                v = skipSpace(s, v + 1);
+                const std::size_t valueEnd = skipValue(s, v);
+                if (valueEnd == std::string_view::npos) {
+                    return valueEnd;
+                }
+                id = s.substr(v, valueEnd - v);
+                i = valueEnd;
+            } else {
+                i = end;
+            }
+            keyNext = false;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+            keyNext = depth == 1;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) {
+                return i + 1;
+            }
+        } else if (c == ',' && depth == 1) {
+            keyNext = true;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 // Calls member(key, value) for each member of the object at s[i]; returns its end or npos.
 template <typename Member>
 std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
@@ -484,30 +556,35 @@ std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
     return std::string_view::npos;
 }
 
-std::string hex16(std::uint64_t v) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-    return text;
+void appendHex8(std::string& out, std::uint32_t v) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char text[8];
+    for (int i = 7; i >= 0; --i) {
+        text[i] = digits[v & 0xF];
+        v >>= 4;
+    }
+    out.append(text, sizeof text);
 }
 
-std::string makeSummary(const std::vector<TaskSpan>& tasks) {
+std::string makeSummary(const std::vector<TaskSpan>& tasks,
+                        const std::vector<std::uint32_t>& hashes) {
     std::string out;
     std::size_t size = 0;
     for (const TaskSpan& t : tasks) {
-        size += 18 + t.id.size();
+        size += 10 + t.id.size();
     }
     out.reserve(size);
-    for (const TaskSpan& t : tasks) {
-        out += hex16(taskHash(t.text));
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        appendHex8(out, hashes[i]);
         out += ' ';
-        out += t.id;
+        out += tasks[i].id;
         out += '\n';
     }
     return out;
 }
 
 struct SummaryLine {
-    std::uint64_t hash;
+    std::uint32_t hash;
     std::string_view id;
 };
 
@@ -515,15 +592,15 @@ std::optional<std::vector<SummaryLine>> parseSummary(std::string_view summary) {
     std::vector<SummaryLine> lines;
     while (!summary.empty()) {
         const std::size_t end = summary.find('\n');
-        if (end == std::string_view::npos || end < 17 || summary[16] != ' ') {
+        if (end == std::string_view::npos || end < 9 || summary[8] != ' ') {
             return std::nullopt;
         }
-        std::uint64_t hash = 0;
-        const auto [ptr, ec] = std::from_chars(summary.data(), summary.data() + 16, hash, 16);
-        if (ec != std::errc() || ptr != summary.data() + 16) {
+        std::uint32_t hash = 0;
+        const auto [ptr, ec] = std::from_chars(summary.data(), summary.data() + 8, hash, 16);
+        if (ec != std::errc() || ptr != summary.data() + 8) {
             return std::nullopt;
         }
-        lines.push_back({hash, summary.substr(17, end - 17)});
+        lines.push_back({hash, summary.substr(9, end - 9)});
         summary.remove_prefix(end + 1);
     }
     return lines;
@@ -540,27 +617,62 @@ void appendNumber(std::string& out, std::int64_t v) {
 
 // --- public helpers -----------------------------------------------------------------------------
 
-std::uint64_t taskHash(std::string_view taskText) {
-    // FNV-1a: fast enough for a megabyte per save, and only compared, never trusted.
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : taskText) {
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+std::uint32_t taskHash(std::string_view taskText) {
+    // Eight bytes at a time, read as little-endian words and mixed by multiplication; the top 32
+    // bits. Hashes are stored in the history, so this may never change.
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    const auto word = [](const char* p, std::size_t n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        if constexpr (std::endian::native == std::endian::big) {
+            w = __builtin_bswap64(w);
+        }
+        return w;
+    };
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ (taskText.size() * k);
+    std::size_t i = 0;
+    for (; i + 8 <= taskText.size(); i += 8) {
+        h = (h ^ word(taskText.data() + i, 8)) * k;
+        h ^= h >> 29;
     }
-    return h;
+    h = (h ^ word(taskText.data() + i, taskText.size() - i)) * k;
+    h ^= h >> 32;
+    h *= k;
+    h ^= h >> 29;
+    return static_cast<std::uint32_t>(h >> 32);
 }
 
 std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
     std::string_view tasksText;
-    bool found = false;
-    const std::size_t start = skipSpace(body, 0);
-    const std::size_t end =
-        forEachMember(body, start, [&](std::string_view key, std::string_view value) {
-            if (key == "\"tasks\"") {
-                tasksText = value;
-                found = true;
-            }
-        });
-    if (end == std::string_view::npos || !found || tasksText.empty() || tasksText[0] != '[') {
+    // The store's written form, {"rev":N,"tasks":...}, needs no walk through the whole text to
+    // find its tasks; anything else is read member by member.
+    constexpr std::string_view open = "{\"rev\":";
+    constexpr std::string_view tasksKey = ",\"tasks\":";
+    const std::size_t digits =
+        open.size() + (body.size() > open.size() && body[open.size()] == '-');
+    std::size_t afterRev = digits;
+    while (afterRev < body.size() && body[afterRev] >= '0' && body[afterRev] <= '9') {
+        ++afterRev;
+    }
+    if (body.starts_with(open) && afterRev > digits &&
+        body.substr(afterRev).starts_with(tasksKey) && body.ends_with("}\n")) {
+        const std::size_t start = afterRev + tasksKey.size();
+        tasksText = body.substr(start, body.size() - 2 - start);
+    } else {
+        bool found = false;
+        const std::size_t start = skipSpace(body, 0);
+        const std::size_t end =
+            forEachMember(body, start, [&](std::string_view key, std::string_view value) {
+                if (key == "\"tasks\"") {
+                    tasksText = value;
+                    found = true;
+                }
+            });
+        if (end == std::string_view::npos || !found) {
+            return std::nullopt;
+        }
+    }
+    if (tasksText.empty() || tasksText[0] != '[') {
         return std::nullopt;
     }
     std::vector<TaskSpan> tasks;
@@ -569,19 +681,13 @@ std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
         return tasks;
     }
     while (i < tasksText.size()) {
-        const std::size_t valueEnd = skipValue(tasksText, i);
+        std::string_view id;
+        const std::size_t valueEnd =
+            tasksText[i] == '{' ? scanTaskObject(tasksText, i, id) : skipValue(tasksText, i);
         if (valueEnd == std::string_view::npos) {
             return std::nullopt;
         }
-        TaskSpan task{{}, tasksText.substr(i, valueEnd - i)};
-        if (tasksText[i] == '{') {
-            forEachMember(task.text, 0, [&task](std::string_view key, std::string_view value) {
-                if (key == "\"id\"") {
-                    task.id = value;
-                }
-            });
-        }
-        tasks.push_back(task);
+        tasks.push_back({id, tasksText.substr(i, valueEnd - i)});
         i = skipSpace(tasksText, valueEnd);
         if (i < tasksText.size() && tasksText[i] == ']') {
             return tasks;
@@ -634,14 +740,14 @@ struct History::Entry {
     std::size_t added = 0;
     std::size_t deleted = 0;
     std::size_t changed = 0;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> marks;  // interned id, hash
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;  // interned id, hash
 };
 
 namespace {
 
 // Counts of a version against the one before it, by interned id.
 struct DiffCounter {
-    std::vector<std::uint64_t> hashOf;
+    std::vector<std::uint32_t> hashOf;
     std::vector<std::uint32_t> stamp;
     std::uint32_t generation = 0;
 
@@ -718,7 +824,7 @@ History::~History() {
 }
 
 std::uint32_t History::internId(std::string_view id) {
-    auto it = idIndex_.find(std::string(id));
+    auto it = idIndex_.find(id);
     if (it != idIndex_.end()) {
         return it->second;
     }
@@ -740,6 +846,8 @@ void History::reportSuccess() {
 }
 
 void History::run(std::int64_t startRev, std::shared_ptr<const std::string> start) {
+    // The writer works after the replies; on a busy machine the requests go first.
+    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5));
     {
         const std::lock_guard fileLock(fileMu_);
         if (!openFile(false)) {
@@ -750,21 +858,29 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
         const bool found = ::stat(dataPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         const bool same = lastBody_ && start && *lastBody_ == *start;
         if (found && start && !same) {
-            if (append({startRev, start, options_.clock()})) {
+            if (append({startRev, start, options_.clock(), nullptr})) {
                 reportSuccess();
             }
         }
         compactIfDue(true);
     }
-    {
-        // Fills the trash's texts now, so that its first listing is quick.
-        const std::lock_guard fileLock(fileMu_);
-        static_cast<void>(deletedLocked());
-    }
     std::unique_lock lock(mu_);
+    bool warmed = false;
     for (;;) {
         busy_ = !queue_.empty();
         changed_.notify_all();
+        if (!warmed && queue_.empty() && !stopping_) {
+            // Once idle, the trash's texts are read, so that its first listing is quick. The
+            // listing of versions need not wait for it.
+            warmed = true;
+            lock.unlock();
+            {
+                const std::lock_guard fileLock(fileMu_);
+                static_cast<void>(deletedLocked());
+            }
+            lock.lock();
+            continue;
+        }
         changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) {
             return;  // stopping, with nothing left
@@ -774,7 +890,11 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
         lock.unlock();
         {
             const std::lock_guard fileLock(fileMu_);
-            if (append(job)) {
+            const bool written = append(job);
+            if (job.written) {
+                job.written->set_value(written);
+            }
+            if (written) {
                 reportSuccess();
                 compactIfDue(false);
             }
@@ -786,10 +906,26 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
 
 void History::record(std::int64_t rev, std::shared_ptr<const std::string> body) {
     std::unique_lock lock(mu_);
-    // The job at the front is the one being written; one more may wait behind it.
-    changed_.wait(lock, [this] { return queue_.size() < 2 || stopping_; });
-    queue_.push_back({rev, std::move(body), options_.clock()});
+    // One version at a time: the store has written this one's data file already, so while the
+    // one before it is still being written, a crash loses no more than that one.
+    changed_.wait(lock, [this] { return queue_.empty() || stopping_; });
+    queue_.push_back({rev, std::move(body), options_.clock(), nullptr});
     changed_.notify_all();
+}
+
+bool History::recordAndWait(std::int64_t rev, std::shared_ptr<const std::string> body) {
+    auto written = std::make_shared<std::promise<bool>>();
+    std::future<bool> outcome = written->get_future();
+    {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [this] { return queue_.empty() || stopping_; });
+        if (stopping_) {
+            return false;
+        }
+        queue_.push_back({rev, std::move(body), options_.clock(), written});
+    }
+    changed_.notify_all();
+    return outcome.get();
 }
 
 void History::waitDrained(std::unique_lock<std::mutex>& lock) {
@@ -808,6 +944,8 @@ void History::resetFile(const std::string& why) {
     lastBody_.reset();
     lastSummary_.clear();
     sinceKeyframe_ = 0;
+    chainBytes_ = 0;
+    keyframeBytes_ = 0;
     cursorAt_ = SIZE_MAX;
     {
         const std::lock_guard lock(mu_);
@@ -1089,12 +1227,25 @@ bool History::openFile(bool create) {
         }
         lastBody_ = std::make_shared<const std::string>(std::move(*body));
         lastSummary_ = summaries.back();
-        sinceKeyframe_ = 0;
-        for (std::size_t i = records.size(); i-- > 0 && !records[i].header.keyframe();) {
-            ++sinceKeyframe_;
-        }
+        const std::lock_guard lock(mu_);
+        measureChain();
     }
     return true;
+}
+
+// With mu_ held: how far the newest chain has grown, from the index.
+void History::measureChain() {
+    sinceKeyframe_ = 0;
+    chainBytes_ = 0;
+    keyframeBytes_ = 0;
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+        if (entries_[i].keyframe) {
+            keyframeBytes_ = entries_[i].size;
+            break;
+        }
+        ++sinceKeyframe_;
+        chainBytes_ += entries_[i].size;
+    }
 }
 
 // With fileMu_ held: writes one version as the next record and adds it to the index.
@@ -1124,15 +1275,21 @@ bool History::append(const Job& job) {
     const std::string& body = *job.body;
     const auto tasks = scanTasks(body);
     const std::vector<TaskSpan> spans = tasks.value_or(std::vector<TaskSpan>{});
-    Decoded version{makeSummary(spans), body};
-    const bool keyframe = !lastBody_ || sinceKeyframe_ + 1 >= options_.keyframeEvery;
-    Decoded previous;
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(spans.size());
+    for (const TaskSpan& t : spans) {
+        hashes.push_back(taskHash(t.text));
+    }
+    std::string summary = makeSummary(spans, hashes);
+    // A new chain when this one is long, or when its deltas together outweigh a whole version.
+    const bool keyframe =
+        !lastBody_ || sinceKeyframe_ + 1 >= options_.keyframeEvery || chainBytes_ > keyframeBytes_;
+    std::optional<Content> previous;
     if (!keyframe) {
-        previous.summary = lastSummary_;
-        previous.body = *lastBody_;
+        previous = Content{lastSummary_, *lastBody_};
     }
     const std::int64_t now = job.timeNs;
-    const auto record = encodeRecord(rev, now, version, keyframe ? nullptr : &previous);
+    const auto record = encodeRecord(rev, now, {summary, body}, previous);
     if (!record) {
         reportFailure("compress a version for " + path_);
         return false;
@@ -1144,7 +1301,7 @@ bool History::append(const Job& job) {
         reportFailure(*error);
         return false;
     }
-    if (::fdatasync(fd_.get()) != 0) {
+    if (options_.sync && ::fdatasync(fd_.get()) != 0) {
         const int err = errno;
         static_cast<void>(::ftruncate(fd_.get(), static_cast<off_t>(end_)));
         reportFailure(systemError("sync", path_, err));
@@ -1162,8 +1319,8 @@ bool History::append(const Job& job) {
     {
         const std::lock_guard lock(mu_);
         entry.marks.reserve(spans.size());
-        for (const TaskSpan& t : spans) {
-            entry.marks.emplace_back(internId(t.id), taskHash(t.text));
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            entry.marks.emplace_back(internId(spans[i].id), hashes[i]);
         }
         DiffCounter counter;
         const auto* before = entries_.empty() ? nullptr : &entries_.back().marks;
@@ -1187,7 +1344,7 @@ bool History::append(const Job& job) {
             const std::lock_guard lock(mu_);
             const std::unordered_set<std::uint32_t> gone(goneIds.begin(), goneIds.end());
             for (const TaskSpan& t : *before) {
-                const auto found = idIndex_.find(std::string(t.id));
+                const auto found = idIndex_.find(t.id);
                 if (found != idIndex_.end() && gone.count(found->second)) {
                     deletedTexts_[{previousRev, found->second}] = std::string(t.text);
                 }
@@ -1196,8 +1353,12 @@ bool History::append(const Job& job) {
     }
     end_ += record->size();
     lastBody_ = job.body;
-    lastSummary_ = std::move(version.summary);
+    lastSummary_ = std::move(summary);
     sinceKeyframe_ = keyframe ? 0 : sinceKeyframe_ + 1;
+    chainBytes_ = keyframe ? 0 : chainBytes_ + record->size();
+    if (keyframe) {
+        keyframeBytes_ = record->size();
+    }
     return true;
 }
 
@@ -1365,8 +1526,8 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
             if (d == nullptr) {
                 return false;
             }
-            auto record =
-                encodeRecord(old[i].rev, old[i].timeNs, *d, asKeyframe ? nullptr : &before);
+            auto record = encodeRecord(old[i].rev, old[i].timeNs, viewOf(*d),
+                                       asKeyframe ? std::nullopt : std::optional(viewOf(before)));
             if (!record) {
                 return false;
             }
@@ -1402,7 +1563,7 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
             std::optional<std::string> whole =
                 keyframes[k + 1] ? std::optional<std::string>(records[k + 1])
                                  : encodeRecord(old[from[k + 1]].rev, old[from[k + 1]].timeNs,
-                                                *decodedNext, nullptr);
+                                                viewOf(*decodedNext), std::nullopt);
             if (!whole) {
                 return false;
             }
@@ -1434,10 +1595,6 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
     fd_ = std::move(fd);
     end_ = content.size();
     cursorAt_ = SIZE_MAX;
-    sinceKeyframe_ = 0;
-    for (std::size_t k = entries.size(); k-- > 0 && !entries[k].keyframe;) {
-        ++sinceKeyframe_;
-    }
     const std::lock_guard lock(mu_);
     DiffCounter counter;
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -1567,7 +1724,7 @@ std::vector<History::Deleted> History::deletedLocked() {
         }
         const std::lock_guard lock(mu_);
         for (const TaskSpan& t : *tasks) {
-            const auto found = idIndex_.find(std::string(t.id));
+            const auto found = idIndex_.find(t.id);
             if (found != idIndex_.end()) {
                 deletedTexts_.try_emplace(std::pair(entries_[index].rev, found->second),
                                           std::string(t.text));

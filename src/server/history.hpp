@@ -11,16 +11,18 @@
 //                  u32 summary frame size, u32 body frame size,
 //                  u32 CRC-32 of both frames, u32 CRC-32 of the 44 header bytes before it.
 //   The body is the document exactly as the store held it. The summary lists its tasks, one line
-//   each: 16 hex digits of the task text's hash, a space, the raw JSON text of its "id", "\n".
+//   each: 8 hex digits of the task text's hash (taskHash), a space, the raw JSON text of its
+//   "id", "\n".
 //   Both are zstd frames with content checksums; in a keyframe they stand alone, otherwise each
 //   is compressed with the previous record's body (or summary) as its prefix. A keyframe comes
-//   every keyframeEvery records, so reading a version decompresses at most that many bodies.
+//   every keyframeEvery records (or sooner, once the deltas since the last one outweigh it), so
+//   reading a version decompresses at most that many bodies.
 //
 // A record is written whole with one write and flushed before it counts. At open, a last record
-// that ends past the end of the file, or whose header is all zeros, is a torn write and is cut
-// off; any other bad record (a bad magic or checksum, a frame that does not decompress) is
-// damage: the file is moved aside ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS") and a new
-// history begins. The data file is never touched here.
+// that ends past the end of the file, or fails its frames' checksum, or a tail of zeros, is a
+// torn write and is cut off; any other bad record (a bad magic or checksum, a frame that does not
+// decompress) is damage: the file is moved aside ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS") and
+// a new history begins. The data file is never touched here.
 //
 // Versions are numbered by the document's revision. A document that starts over below the last
 // number recorded (a data file replaced by an older one, or started anew while zelvo was not
@@ -33,6 +35,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +54,7 @@ namespace zelvo {
 // keeps its quotes; empty for a task without one) and a hash of the task's compact JSON text.
 struct TaskMark {
     std::string id;
-    std::uint64_t hash = 0;
+    std::uint32_t hash = 0;
 };
 
 // A task of a document: its id text and its whole JSON text, both views into the body.
@@ -64,7 +67,9 @@ struct TaskSpan {
 // when the body is not such a document or its tasks are not an array.
 std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body);
 
-std::uint64_t taskHash(std::string_view taskText);
+// A short hash of a task's text: equal texts, equal hashes; different ones differ but for a chance
+// of one in four billion.
+std::uint32_t taskHash(std::string_view taskText);
 
 // Which of the versions at `timesNs` (oldest first) the age rules keep at `nowNs`: all of the last
 // 24 hours, the last of each hour for 7 days, the last of each day for 90 days, the last of each
@@ -81,7 +86,10 @@ class History {
         Clock clock;            // default: the wall clock
         LocalClock localClock;  // default: local time now
         Notify notify;          // default: "zelvo: " + line on standard error
-        std::size_t keyframeEvery = 32;
+        std::size_t keyframeEvery = 64;
+        // Each record is flushed to the disk before it counts. Off only where a benchmark builds
+        // a long history in a hurry.
+        bool sync = true;
     };
 
     // What is listed of one version.
@@ -119,9 +127,13 @@ class History {
     History& operator=(const History&) = delete;
 
     // Records a version after the reply: queued for the writer thread, in order, never merged
-    // with another. Waits while a version is already queued, so that a crash can lose no more
-    // than the one being written (the newest is in the data file and recorded at the next start).
+    // with another. Waits while the version before it is still being written, so that a crash
+    // loses no more than that one: this one is in the data file already and is recorded at the
+    // next start. Not to be called from a Notify.
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
+    // As record, and waits until the version is written and flushed: true when it is in the
+    // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
+    bool recordAndWait(std::int64_t rev, std::shared_ptr<const std::string> body);
 
     // These wait until every queued version is recorded.
     std::vector<Version> versions(bool withMarks = false);  // oldest first
@@ -147,7 +159,8 @@ class History {
     struct Job {
         std::int64_t rev;
         std::shared_ptr<const std::string> body;
-        std::int64_t timeNs;  // when the store took it
+        std::int64_t timeNs;                          // when the store took it
+        std::shared_ptr<std::promise<bool>> written;  // told the outcome, when asked for
     };
 
     History(std::string path, std::string dataPath, Options options);
@@ -159,6 +172,7 @@ class History {
     void compactIfDue(bool atStart);
     bool compact(const std::vector<bool>& keep, std::uint64_t cap);
     std::optional<std::string> readLocked(std::size_t index);
+    void measureChain();
     void reportFailure(const std::string& error);
     void reportSuccess();
     void waitDrained(std::unique_lock<std::mutex>& lock);
@@ -176,7 +190,9 @@ class History {
     std::uint64_t compactedSize_ = 0;  // the file's size after the last compaction (or open)
     std::shared_ptr<const std::string> lastBody_;  // the newest recorded body and summary
     std::string lastSummary_;
-    std::size_t sinceKeyframe_ = 0;
+    std::size_t sinceKeyframe_ = 0;  // records after the newest keyframe
+    std::uint64_t chainBytes_ = 0;   // and their size
+    std::uint64_t keyframeBytes_ = 0;
     bool failing_ = false;
     // The version read last, from which the next one of its chain is decoded.
     std::size_t cursorAt_ = SIZE_MAX;
@@ -191,7 +207,14 @@ class History {
     bool stopping_ = false;
     std::vector<Entry> entries_;  // oldest first
     std::vector<std::string> ids_;
-    std::unordered_map<std::string, std::uint32_t> idIndex_;
+    // Looked up by string_view, without making a string of each id.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> idIndex_;
     // Texts of deleted tasks by (rev of the last version with them, id index), cut out of bodies
     // already decoded: the trash then reads each version at most once.
     std::map<std::pair<std::int64_t, std::uint32_t>, std::string> deletedTexts_;

@@ -14,15 +14,15 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <optional>
+#include <span>
 #include <thread>
 #include <variant>
+
+#include "server/request_checks.hpp"
 
 namespace zelvo::http {
 
@@ -32,26 +32,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Escapes a path for a Location header: unreserved characters, sub-delimiters, ':', '@' and '/'
-// stay, everything else becomes %XX.
-std::string escapePath(std::string_view path) {
-    static constexpr std::string_view keep = "-._~!$&'()*+,;=:@/";
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0 || keep.find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            out += '%';
-            out += digits[u >> 4];
-            out += digits[u & 15];
-        }
-    }
-    return out;
-}
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -63,10 +43,11 @@ constexpr std::size_t headerLimit = 64 * 1024;
 // A handler that wants no body gets this much of it drained, so the connection stays usable;
 // a longer unwanted body closes the connection instead.
 constexpr std::size_t drainLimit = 256 * 1024;
-// Body reads take at least this much at a time, so a big save costs few system calls, and at
-// most the larger figure, so one connection's buffer stays small beside the body itself.
-constexpr std::size_t minBodyRead = 64 * 1024;
-constexpr std::size_t maxBodyRead = 1024 * 1024;
+// Every read lands in the thread's buffer first (see threadReadBuffer): one read takes this much
+// at most, so a big save costs few system calls.
+constexpr std::size_t threadBufferSize = 256 * 1024;
+// A refused request's unread bytes are read and dropped in pieces of this size.
+constexpr std::size_t lingerRead = 64 * 1024;
 
 // The connection's time limits. Each one ends the connection quietly, without a reply.
 struct Timeouts {
@@ -103,10 +84,6 @@ struct Timeouts {
         return t;
     }
 };
-// At most this much more is read and dropped before closing after a refused request: about as
-// much again as the largest body any route takes.
-constexpr std::size_t lingerBytes = 8 * 1024 * 1024;
-
 // The Date header's value, formatted once per second per thread.
 const std::string& httpDate() {
     thread_local std::time_t cachedAt = -1;
@@ -168,84 +145,13 @@ Reply errorReply(int status, std::string_view text) {
     return reply;
 }
 
-Reply hostRefusal() {
-    Reply reply;
-    sendError(reply, 403, R"({"error":"host"})");
-    return reply;
-}
-
-// Whether the Host header names this server: 127.0.0.1 or localhost with the bound port (which
-// may be left out only when it is 80). Anything else may be a DNS-rebinding page.
-bool hostAllowed(std::string_view host, std::uint16_t port) {
-    std::string_view name = host;
-    std::optional<std::string_view> portText;
-    if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        name = host.substr(0, colon);
-        portText = host.substr(colon + 1);
-    }
-    if (name != "127.0.0.1" && !sameName(name, "localhost")) {
-        return false;
-    }
-    if (!portText) {
-        return port == 80;
-    }
-    unsigned value = 0;
-    const auto [end, ec] =
-        std::from_chars(portText->data(), portText->data() + portText->size(), value);
-    return ec == std::errc() && end == portText->data() + portText->size() && !portText->empty() &&
-           value == port;
-}
-
-struct Target {
-    std::optional<std::string> authority;  // of an absolute-form target
-    std::string path;                      // raw, still percent-encoded
-    std::string query;
-};
-
-std::optional<Target> splitTarget(std::string_view target) {
-    Target t;
-    for (const std::string_view scheme : {"http://", "https://"}) {
-        if (target.size() >= scheme.size() && sameName(target.substr(0, scheme.size()), scheme)) {
-            target.remove_prefix(scheme.size());
-            const std::size_t end = std::min(target.find('/'), target.find('?'));
-            t.authority = std::string(target.substr(0, end));
-            target = end == std::string_view::npos ? std::string_view() : target.substr(end);
-            if (target.empty() || target.front() == '?') {
-                t.path = "/";
-            }
-            break;
-        }
-    }
-    if (t.path.empty() && (target.empty() || target.front() != '/')) {
-        return std::nullopt;
-    }
-    const std::size_t q = target.find('?');
-    t.path += target.substr(0, q);
-    if (q != std::string_view::npos) {
-        t.query = std::string(target.substr(q + 1));
-    }
-    return t;
-}
-
-// Whether the request's body framing can be trusted. A Transfer-Encoding that does not end in
-// one "chunked", or one on an HTTP/1.0 request, leaves the body's end unknown: reading on would
-// take the body for the next request.
-bool framingSound(const bhttp::fields& fields, unsigned version) {
-    bool any = false;
-    std::size_t chunked = 0;
-    bool lastChunked = false;
-    for (const auto& field : fields) {
-        if (field.name() != bhttp::field::transfer_encoding) {
-            continue;
-        }
-        any = true;
-        lastChunked = false;
-        for (const auto coding : bhttp::token_list(field.value())) {
-            lastChunked = beast::iequals(coding, "chunked");
-            chunked += lastChunked ? 1 : 0;
-        }
-    }
-    return !any || (version >= 11 && lastChunked && chunked == 1);
+// Where each thread's reads land: what a request brings is parsed straight from here, and only
+// what is left unparsed when the connection has to wait is copied into its own ReadBuffer. A
+// connection that waits for its next request so holds no buffer at all.
+std::span<char> threadReadBuffer() {
+    thread_local const std::unique_ptr<char[]> storage =
+        std::make_unique_for_overwrite<char[]>(threadBufferSize);
+    return {storage.get(), threadBufferSize};
 }
 
 // Unread bytes from the socket: storage is taken only when bytes arrive, sized to what arrives,
@@ -285,6 +191,14 @@ class ReadBuffer {
 
     void commit(std::size_t n) { end_ += n; }
 
+    void append(std::string_view bytes) {
+        if (bytes.empty()) {
+            return;
+        }
+        std::copy_n(bytes.data(), bytes.size(), static_cast<char*>(prepare(bytes.size()).data()));
+        commit(bytes.size());
+    }
+
     // Gives the storage back when nothing in it is left to parse.
     void release() {
         if (empty()) {
@@ -300,15 +214,13 @@ class ReadBuffer {
     std::size_t end_ = 0;
 };
 
-// The request body as Beast's parser sees it: every piece goes from the read buffer straight to
+// The request body as Beast's parser sees it: every piece goes from where it was read straight to
 // the exchange, or is counted and dropped when nobody wants it.
 struct ExchangeBody {
     struct value_type {
         Exchange* exchange = nullptr;  // null: the body is drained
         std::size_t drained = 0;
         bool stopped = false;  // the exchange wanted no more, or too much was drained
-        // Body bytes still to come when the length was stated; otherwise as many as can be.
-        std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
     };
 
     class reader {
@@ -316,12 +228,7 @@ struct ExchangeBody {
         template <bool isRequest, class Fields>
         reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            ec = {};
-            if (length) {
-                body_.left = *length;
-            }
-        }
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
 
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
@@ -330,7 +237,6 @@ struct ExchangeBody {
             for (const auto piece : beast::buffers_range_ref(buffers)) {
                 const std::string_view chunk(static_cast<const char*>(piece.data()), piece.size());
                 taken += chunk.size();
-                body_.left -= chunk.size();
                 const bool more = body_.exchange ? body_.exchange->onBody(chunk)
                                                  : (body_.drained += chunk.size()) <= drainLimit;
                 if (!more) {
@@ -381,14 +287,18 @@ enum class Ending {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, const Router& router, std::uint16_t port,
-               const Timeouts& timeouts, ConnectionTally& tally)
+               const Timeouts& timeouts, std::size_t lingerBytes, ConnectionTally& tally)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           router_(router),
           port_(port),
           timeouts_(timeouts),
+          lingerBytes_(lingerBytes),
           tally_(tally) {
         tally_.opened();
+        // Reads and writes are tried at once and waited for only when they would block.
+        beast::error_code ignored;
+        socket_.non_blocking(true, ignored);
     }
 
     ~Connection() { tally_.closed(executor_); }
@@ -418,27 +328,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     // Closes the socket once the current deadline passes; every pending operation then fails and
-    // run() ends without a reply.
+    // run() ends without a reply. The timer is armed for the deadline as it stood; a deadline
+    // moved later since is taken when the timer fires, one moved sooner wakes it at once.
     asio::awaitable<void> watch() {
         while (!done_) {
-            timer_.expires_at(deadline_);
-            co_await timer_.async_wait(errorsAsValues);
-            if (!done_ && Clock::now() >= deadline_) {
+            if (Clock::now() >= deadline_) {
+                timedOut_ = true;
                 beast::error_code ignored;
                 socket_.close(ignored);
                 co_return;
             }
+            timer_.expires_at(deadline_);
+            co_await timer_.async_wait(errorsAsValues);
         }
     }
 
   private:
     using Parser = bhttp::request_parser<ExchangeBody>;
 
+    // Sets the time limit of what the connection waits for next. A limit that ends later than
+    // the timer is armed for costs nothing: watch() takes it when the timer fires.
     void expiresAfter(Clock::duration limit) {
-        const bool sooner = Clock::now() + limit < deadline_;
         deadline_ = Clock::now() + limit;
-        if (sooner) {
-            timer_.cancel();  // watch() waits for the later deadline; wake it to take this one
+        if (deadline_ < timer_.expiry()) {
+            timer_.cancel();
         }
     }
 
@@ -449,8 +362,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
         const beast::error_code headError = co_await readHead(parser);
         if (headError) {
-            if (headError == bhttp::error::end_of_stream || !socket_.is_open() ||
-                !parser.got_some()) {
+            if (headError == bhttp::error::end_of_stream || timedOut_ || !parser.got_some()) {
                 co_return Ending::quiet;  // gone between requests, or timed out
             }
             // Built before the co_await: g++ 12 destroys temporaries of a conditional
@@ -467,13 +379,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const bool http10 = req.version() == 10;
         bool keepAlive = req.keep_alive();
 
-        if (!framingSound(req.base(), req.version())) {
+        if (!framingSoundOf(req)) {
             Reply refusal = errorReply(400, "400 Bad Request");
             const Ending ending = co_await refuse(std::move(refusal));
             co_return ending;
         }
         Reply reply;
-        std::unique_ptr<Exchange> exchange = open(parser, reply);
+        std::unique_ptr<Exchange> exchange = screenAndRoute(parser, reply);
 
         const bool wanted = exchange && exchange->wantsBody();
         if (!parser.is_done()) {
@@ -522,38 +434,83 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return keepAlive ? Ending::keepAlive : Ending::linger;
     }
 
-    // Waits for the first byte of the next request.
+    // Waits for the first byte of the next request. Right after a reply the client has rarely
+    // sent more yet, so no read is tried before the wait.
     asio::awaitable<bool> awaitRequest() {
         expiresAfter(timeouts_.idle);
         auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
         co_return !ec;
     }
 
-    // Reads until the request head is parsed, in pieces sized to what has arrived.
+    // What one read without waiting brought.
+    struct Arrival {
+        std::string_view bytes;   // in the thread's buffer: parse or keep them before any wait
+        beast::error_code error;  // would_block: nothing has come
+    };
+
+    Arrival readNow() {
+        const std::span<char> into = threadReadBuffer();
+        beast::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+        return {{into.data(), n}, ec};
+    }
+
+    // Gives the parser what has arrived, as one piece: `fresh` straight from the thread's buffer
+    // when nothing was left over, else behind the leftover. What the parser does not take stays
+    // in the connection's buffer. Returns the parser's error and counts what it took.
+    beast::error_code feed(Parser& parser, std::string_view fresh, std::size_t& taken) {
+        beast::error_code ec;
+        if (buffer_.empty()) {
+            const std::size_t used = parser.put(asio::buffer(fresh.data(), fresh.size()), ec);
+            taken += used;
+            buffer_.append(fresh.substr(used));
+            return ec;
+        }
+        buffer_.append(fresh);
+        const std::size_t used = parser.put(asio::buffer(buffer_.data()), ec);
+        taken += used;
+        buffer_.consume(used);
+        return ec;
+    }
+
+    // Reads until the request head is parsed. A head that has come whole is parsed where it
+    // landed; the head's time limit starts only when the connection has to wait for the rest.
     asio::awaitable<beast::error_code> readHead(Parser& parser) {
-        expiresAfter(timeouts_.head);
         // The parser takes complete header lines as they come and applies its limit only to
         // what one call is given, so a head whose first lines arrived in an earlier read would be
         // held to the limit only from where the parser had got to. Each call gets what is left
         // of the limit for the whole head.
         std::size_t parsed = 0;
+        bool waiting = false;
+        std::string_view fresh;           // what the last read brought
+        bool toParse = !buffer_.empty();  // a pipelined request may be here already
         for (;;) {
-            if (!buffer_.empty()) {
+            if (toParse) {
                 parser.header_limit(static_cast<std::uint32_t>(headerLimit - parsed));
-                beast::error_code ec;
-                const std::size_t used = parser.put(asio::buffer(buffer_.data()), ec);
-                buffer_.consume(used);
-                parsed += used;
+                const beast::error_code ec = feed(parser, fresh, parsed);
                 if (ec != bhttp::error::need_more) {
                     co_return ec;  // the head is done, or malformed
                 }
             }
-            const std::size_t size = std::max<std::size_t>(available(), 256);
-            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
-            buffer_.commit(n);
-            if (ec) {
-                co_return ec == asio::error::eof ? bhttp::error::end_of_stream : ec;
+            const Arrival arrival = readNow();
+            if (arrival.error == asio::error::would_block) {
+                if (!waiting) {
+                    expiresAfter(timeouts_.head);
+                    waiting = true;
+                }
+                auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
+                if (ec) {
+                    co_return ec;
+                }
+                toParse = false;
+                continue;
             }
+            if (arrival.error) {
+                co_return arrival.error == asio::error::eof ? bhttp::error::end_of_stream
+                                                            : arrival.error;
+            }
+            fresh = arrival.bytes;
+            toParse = true;
         }
     }
 
@@ -562,12 +519,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Feeds the body to the parser, and through it to the exchange, as it arrives.
     asio::awaitable<BodyEnd> pumpBody(Parser& parser) {
         parser.eager(true);
-        std::size_t received = 0;
+        std::string_view fresh;
+        bool toParse = !buffer_.empty();
+        std::size_t taken = 0;
         for (;;) {
-            if (!buffer_.empty()) {
-                beast::error_code ec;
-                const std::size_t used = parser.put(asio::buffer(buffer_.data()), ec);
-                buffer_.consume(used);
+            if (toParse) {
+                const beast::error_code ec = feed(parser, fresh, taken);
                 if (ec && ec != bhttp::error::need_more) {
                     co_return parser.get().body().stopped ? BodyEnd::stopped : BodyEnd::broken;
                 }
@@ -575,26 +532,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (parser.is_done()) {
                 co_return BodyEnd::complete;
             }
-            expiresAfter(timeouts_.bodyIdle);
-            if (available() == 0) {
-                // Nothing has come yet: wait without holding a buffer for bytes not sent.
+            const Arrival arrival = readNow();
+            if (arrival.error == asio::error::would_block) {
+                // Nothing more has come: wait without holding a buffer for bytes not sent.
+                expiresAfter(timeouts_.bodyIdle);
                 auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, errorsAsValues);
                 if (ec) {
-                    co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
+                    co_return timedOut_ ? BodyEnd::timedOut : BodyEnd::broken;
                 }
+                toParse = false;
+                continue;
             }
-            // Reads grow with what the body has sent: a trickle is read as it comes, a stream
-            // in pieces of at least minBodyRead.
-            std::size_t size = std::clamp(std::max(available(), std::min(received, minBodyRead)),
-                                          std::size_t{1}, maxBodyRead);
-            size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size, parser.get().body().left));
-            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(size), errorsAsValues);
-            buffer_.commit(n);
-            received += n;
-            if (ec) {
-                co_return socket_.is_open() ? BodyEnd::broken : BodyEnd::timedOut;
+            if (arrival.error) {
+                co_return BodyEnd::broken;
             }
+            fresh = arrival.bytes;
+            toParse = true;
         }
     }
 
@@ -620,12 +573,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         expiresAfter(timeouts_.linger);
         buffer_.consume(buffer_.data().size());
         buffer_.release();
-        const std::size_t budget = lingerBytes + available();
-        const auto scratch = std::make_unique_for_overwrite<char[]>(minBodyRead);
+        const std::size_t waiting = socket_.available(ec);
+        const std::size_t budget = lingerBytes_ + (ec ? 0 : waiting);
+        const auto scratch = std::make_unique_for_overwrite<char[]>(lingerRead);
         std::size_t dropped = 0;
         while (dropped < budget) {
             auto [rec, n] = co_await socket_.async_read_some(
-                asio::buffer(scratch.get(), minBodyRead), errorsAsValues);
+                asio::buffer(scratch.get(), lingerRead), errorsAsValues);
             if (rec) {
                 break;
             }
@@ -633,80 +587,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
     }
 
-    std::size_t available() {
-        beast::error_code ec;
-        const std::size_t n = socket_.available(ec);
-        return ec ? 0 : n;
-    }
-
-    // What passed the screen: the decoded, canonical path and the raw query.
-    struct Admitted {
-        std::string path;
-        std::string query;
-    };
-
-    // Checks that come before routing: the Host header (or an absolute-form target's
-    // authority), the target's syntax and its canonical form. Returns the reply when the
-    // request goes no further.
-    std::variant<Reply, Admitted> screen(const Parser::value_type& req) const {
-        const auto hosts = req.equal_range(bhttp::field::host);
-        const auto hostCount = std::distance(hosts.first, hosts.second);
-        if (hostCount > 1) {
-            return errorReply(400, "400 Bad Request");
-        }
-        auto target = splitTarget(req.target());
-        if (!target) {
-            return errorReply(400, "400 Bad Request");
-        }
-        // An absolute-form target names the host itself, and the Host header is then ignored.
-        if (target->authority ? !hostAllowed(*target->authority, port_)
-                              : hostCount == 0 || !hostAllowed(hosts.first->value(), port_)) {
-            return hostRefusal();
-        }
-        auto decoded = percentDecode(target->path);
-        if (!decoded) {
-            return errorReply(400, "400 Bad Request");
-        }
-        const std::string canonical = canonicalPath(*decoded);
-        if (canonical != *decoded) {
-            Reply reply;
-            reply.status = 301;
-            std::string location = escapePath(canonical);
-            if (!target->query.empty()) {
-                location += '?';
-                location += target->query;
+    static bool framingSoundOf(const Parser::value_type& req) {
+        std::vector<std::string_view> codings;
+        for (const auto& field : req) {
+            if (field.name() == bhttp::field::transfer_encoding) {
+                codings.push_back(field.value());
             }
-            reply.set("Location", location);
-            reply.set("Content-Type", "text/html; charset=utf-8");
-            reply.setBody("<a href=\"" + location + "\">Moved Permanently</a>.\n");
-            return reply;
         }
-        return Admitted{std::move(*decoded), std::move(target->query)};
-    }
-
-    // The request as handlers see it.
-    static Request admit(const Parser::value_type& req, Admitted admitted,
-                         const boost::optional<std::uint64_t>& contentLength) {
-        Request request;
-        request.method = std::string(req.method_string());
-        request.path = std::move(admitted.path);
-        request.query = std::move(admitted.query);
-        if (contentLength) {
-            request.contentLength = *contentLength;
-        }
-        return request;
+        return framingSound(codings, req.version());
     }
 
     // The exchange of the route the request reaches; null, with the reply in `reply`, when the
     // screen stops it or no route claims its path.
-    std::unique_ptr<Exchange> open(const Parser& parser, Reply& reply) const {
-        auto screened = screen(parser.get());
+    std::unique_ptr<Exchange> screenAndRoute(const Parser& parser, Reply& reply) const {
+        const auto& req = parser.get();
+        std::vector<std::string_view> hosts;
+        const auto [first, last] = req.equal_range(bhttp::field::host);
+        for (auto it = first; it != last; ++it) {
+            hosts.push_back(it->value());
+        }
+        auto screened = screen({req.target(), hosts}, port_);
         if (auto* early = std::get_if<Reply>(&screened)) {
             reply = std::move(*early);
             return nullptr;
         }
-        const Request request =
-            admit(parser.get(), std::get<Admitted>(std::move(screened)), parser.content_length());
+        const auto length = parser.content_length();
+        const Request request = admit(req.method_string(), std::get<Admitted>(std::move(screened)),
+                                      length ? std::optional(*length) : std::nullopt);
         auto exchange = route(request);
         if (!exchange) {
             reply = errorReply(404, "404 page not found");
@@ -730,13 +637,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return sent;
     }
 
-    // Writes both buffers; the reply time limit runs from the last progress the client allowed.
+    // Writes both buffers, waiting only while the client's window is full; the reply time limit
+    // runs from the last progress the client allowed.
     asio::awaitable<bool> writeAll(asio::const_buffer first, asio::const_buffer second) {
         const std::array<asio::const_buffer, 2> buffers{first, second};
         beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
         while (beast::buffer_bytes(rest) > 0) {
-            expiresAfter(timeouts_.reply);
-            auto [ec, n] = co_await socket_.async_write_some(rest, errorsAsValues);
+            beast::error_code ec;
+            const std::size_t n = socket_.write_some(rest, ec);
+            if (ec == asio::error::would_block) {
+                expiresAfter(timeouts_.reply);
+                auto [wec] = co_await socket_.async_wait(tcp::socket::wait_write, errorsAsValues);
+                if (wec) {
+                    co_return false;
+                }
+                continue;
+            }
             if (ec) {
                 co_return false;
             }
@@ -749,9 +665,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::steady_timer timer_;
     Clock::time_point deadline_ = Clock::time_point::max();
     bool done_ = false;
+    bool timedOut_ = false;  // watch() closed the connection at a deadline
     const Router& router_;
     const std::uint16_t port_;
     const Timeouts& timeouts_;
+    const std::size_t lingerBytes_;
     ConnectionTally& tally_;
     const asio::any_io_executor executor_ = socket_.get_executor();
     ReadBuffer buffer_;
@@ -759,14 +677,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
+// A descriptor that the serving loop waits on beside the sockets, with what to do when it is
+// readable. A plain callback: it runs as soon as the loop sees the descriptor ready.
+class ReadableWatch {
+  public:
+    ReadableWatch(asio::io_context& ioc, int fd, std::function<void()> readable,
+                  std::function<void()> lost)
+        : descriptor_(ioc, fd), readable_(std::move(readable)), lost_(std::move(lost)) {}
+    ~ReadableWatch() { descriptor_.release(); }  // the caller's to close
+
+    void wait() {
+        descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
+                               [this](const beast::error_code& ec) {
+                                   if (ec) {
+                                       lost_();
+                                       return;
+                                   }
+                                   readable_();
+                                   wait();
+                               });
+    }
+
+  private:
+    asio::posix::stream_descriptor descriptor_;
+    const std::function<void()> readable_;
+    const std::function<void()> lost_;
+};
+
 struct Server::Impl {
     asio::io_context ioc;
+    std::vector<std::unique_ptr<ReadableWatch>> readables;
     tcp::acceptor acceptor{ioc};
     Router router;
     std::uint16_t port = 0;
     std::string failure;
     const Timeouts timeouts = Timeouts::fromEnvironment();
     ConnectionTally tally;
+    // At most this much more is read and dropped before closing after a refused request: about
+    // as much again as the largest body any route takes.
+    std::size_t lingerBytes() const { return router.largestBody(); }
 
     asio::awaitable<void> acceptLoop() {
         for (;;) {
@@ -788,8 +737,8 @@ struct Server::Impl {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             const auto strand = socket.get_executor();
-            auto connection =
-                std::make_shared<Connection>(std::move(socket), router, port, timeouts, tally);
+            auto connection = std::make_shared<Connection>(std::move(socket), router, port,
+                                                           timeouts, lingerBytes(), tally);
             asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
             asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
         }
@@ -851,6 +800,12 @@ std::unique_ptr<Server> Server::adopt(int listeningFd, Router router, std::strin
         return nullptr;
     }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::onReadable(int fd, std::function<void()> readable, std::function<void()> lost) {
+    impl_->readables.push_back(
+        std::make_unique<ReadableWatch>(impl_->ioc, fd, std::move(readable), std::move(lost)));
+    impl_->readables.back()->wait();
 }
 
 std::string Server::address() const {

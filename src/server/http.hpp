@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,12 @@ class Server {
     // Serves on a socket already listening on 127.0.0.1 (handed over by systemd); owns it.
     static std::unique_ptr<Server> adopt(int listeningFd, Router router, std::string& error);
     ~Server();
+
+    // Calls `readable` on a serving thread each time `fd` is readable, from the loop that reads
+    // the requests: a request that arrives after the event it depends on finds it taken. Should
+    // the loop no longer be able to wait on `fd`, it calls `lost` once instead. The descriptor
+    // stays the caller's and must stay open while serving. Called before run().
+    void onReadable(int fd, std::function<void()> readable, std::function<void()> lost);
 
     // "127.0.0.1:PORT" as bound.
     std::string address() const;

@@ -48,8 +48,9 @@ void sendError(Reply& reply, int status, std::string_view text) {
 
 // --- Router and paths ------------------------------------------------------------------------
 
-void Router::add(std::string path, Handler handler) {
+void Router::add(std::string path, Handler handler, std::size_t bodyLimit) {
     routes_.emplace_back(std::move(path), std::move(handler));
+    largestBody_ = std::max(largestBody_, bodyLimit);
 }
 
 void Router::addPrefix(std::string prefix, Handler handler) {

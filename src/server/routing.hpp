@@ -3,6 +3,7 @@
 // build without it; the server that drives these types is in http.hpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,15 +86,19 @@ class SimpleExchange final : public Exchange {
 // over a prefix.
 class Router {
   public:
-    void add(std::string path, Handler handler);
+    // `bodyLimit`: the most body bytes the route's handler takes.
+    void add(std::string path, Handler handler, std::size_t bodyLimit = 0);
     void addPrefix(std::string prefix, Handler handler);
     void fallback(Handler handler);
     const Handler* match(std::string_view path) const;
+    // The largest body any route takes.
+    std::size_t largestBody() const { return largestBody_; }
 
   private:
     std::vector<std::pair<std::string, Handler>> routes_;
     std::vector<std::pair<std::string, Handler>> prefixes_;
     Handler fallback_;
+    std::size_t largestBody_ = 0;
 };
 
 // The canonical form of a request path: the path cleaned as a rooted one (see cleanPath), its

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/conflicts.hpp"
 #include "server/descriptor.hpp"
 #include "server/json.hpp"
 #include "server/paths.hpp"
@@ -76,15 +77,17 @@ struct ReadResult {
     unsigned mode = 0;       // its permission bits
 };
 
-ReadResult readWholeFile(const std::string& path) {
+// With `followLinks` false a symlink at `path` is not read but fails (ELOOP).
+ReadResult readWholeFile(const std::string& path, bool followLinks = true) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
         if (const char* kind = unreadableKind(st.st_mode)) {
             return {std::nullopt, EINVAL, notRegularError(path, kind), {}};
         }
     }
     // O_NONBLOCK: a FIFO swapped in after the look above must not hold start-up.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                               (followLinks ? 0 : O_NOFOLLOW)));
     if (!fd.valid()) {
         const int err = errno;
         return {std::nullopt, err, systemError("open", path, err), {}};
@@ -241,7 +244,13 @@ std::string corruptNotice(const std::string& quarantined) {
 }
 
 Store::Snapshot makeSnapshot(std::int64_t rev, std::string body) {
-    return {rev, std::make_shared<const std::string>(std::move(body))};
+    return {rev, std::make_shared<const std::string>(std::move(body)), nullptr};
+}
+
+// The stamp of the directory that holds `path`; not present when it cannot be looked at.
+Store::FileStamp directoryStamp(const std::string& path) {
+    struct stat st {};
+    return statPath(directoryOf(path), st) == 0 ? stampOf(st) : Store::FileStamp{};
 }
 
 }  // namespace
@@ -310,7 +319,10 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *formatDocument(1, "[]"))) {}
+      doc_(makeSnapshot(1, *formatDocument(1, "[]"))),
+      // Copies already there wait for mergeConflictCopies, which start-up calls once the
+      // history can be asked about them.
+      dirSeen_(directoryStamp(path_)) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -348,10 +360,37 @@ void Store::onNewVersion(Listener listener) {
     listener_ = std::move(listener);
 }
 
+FileWatch* Store::watchFile() {
+    watch_ = FileWatch::start(directoryOf(path_), baseNameOf(path_));
+    if (watch_) {
+        watch_->markChanged();  // what happened since the file was read is found by one look
+    }
+    return watch_.get();
+}
+
 Store::Snapshot Store::get() {
-    // The look costs one stat, taken outside the lock so that polls do not queue behind it.
+    if (watch_ && watch_->watching()) {
+        const std::lock_guard lock(mu_);
+        if (watch_->takeChange()) {
+            distrustStampAfterWrite();
+            OnDisk onDisk;
+            bool again = catchUp(onDisk).has_value();
+            // The watch also reports names that conflict copies take.
+            if (dirSeen_ != directoryStamp(path_)) {
+                lookForConflictCopies();
+            }
+            again = again || !dirSeen_;
+            if (again) {
+                watch_->markChanged();  // not settled yet: the next read looks again
+            }
+        }
+        return doc_;
+    }
+    // The look costs a stat of the file and one of its directory (where conflict copies
+    // appear), taken outside the lock so that polls do not queue behind them.
     struct stat st {};
     const int err = statPath(path_, st);
+    const FileStamp dirNow = directoryStamp(path_);
     const std::lock_guard lock(mu_);
     const bool unchanged = err == 0 ? stampOf(st) == seen_ : isMissing(err) && !seen_.present;
     if (!unchanged) {
@@ -360,7 +399,154 @@ Store::Snapshot Store::get() {
         // memory is served meanwhile.
         static_cast<void>(catchUp(onDisk));
     }
+    if (dirSeen_ != dirNow) {
+        lookForConflictCopies();
+    }
     return doc_;
+}
+
+// With mu_ held: a file that another program wrote in place is read again at the next look, even
+// if its stamp is the one the store knows.
+void Store::distrustStampAfterWrite() {
+    if (watch_ && watch_->takeWriteInPlace() && seen_.present) {
+        seen_.mtimeNs = -1;  // no file has it
+    }
+}
+
+void Store::mergeConflictCopies() {
+    const std::lock_guard lock(mu_);
+    lookForConflictCopies();
+}
+
+// With mu_ held: merges every conflict copy beside the data file that reads as a board, one
+// after the other, each into the board as the one before left it. The pages are told of the
+// whole run as one merge: its counts are those of the board before it against the board after.
+void Store::lookForConflictCopies() {
+    std::optional<FileStamp> dirNow = directoryStamp(path_);
+    // An entry made within the file system's timestamp granularity of the look would leave the
+    // directory's stamp as it is now: so recent a stamp is not taken as searched.
+    if (dirNow->present && std::abs(wallNowNs() - dirNow->mtimeNs) < racyDirectoryNs) {
+        dirNow.reset();
+    }
+    const Snapshot before = doc_;
+    std::optional<std::int64_t> beforeNumber;
+    for (const std::string& copy : conflicts::findConflictCopies(path_)) {
+        OnDisk onDisk;
+        if (catchUp(onDisk)) {
+            dirNow.reset();  // the data file cannot be written now; look again later
+            break;
+        }
+        const CopyOutcome outcome = mergeConflictCopy(copy, onDisk);
+        if (outcome.tryLater) {
+            dirNow.reset();
+        }
+        if (outcome.merged && !beforeNumber) {
+            beforeNumber = outcome.before;
+        }
+    }
+    dirSeen_ = dirNow;
+    if (!beforeNumber) {
+        return;
+    }
+    const auto old = conflicts::readBoard(before.tasks());
+    const auto now = conflicts::readBoard(doc_.tasks());
+    const conflicts::Counts counts =
+        old && now ? conflicts::countChanges(*old, *now) : conflicts::Counts{};
+    doc_.merged = std::make_shared<const MergeNote>(
+        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed});
+}
+
+// With mu_ held and the data file caught up: merges one copy into the board, saves the result
+// and then removes the copy. A copy that does not read as a board is named once and left; one
+// that may still be in the middle of being written is looked at again later.
+Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDisk& onDisk) {
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};  // gone, or replaced by something that is not a copy
+    }
+    if (const auto it = leftAlone_.find(copy); it != leftAlone_.end()) {
+        if (it->second == stampOf(st)) {
+            return {};
+        }
+        leftAlone_.erase(it);
+    }
+    const ReadResult read = readWholeFile(copy, false);
+    if (!read.data) {
+        if (read.err == ENOENT) {
+            return {};
+        }
+        nameCopyOnce(copy, "충돌 사본을 읽을 수 없어 그대로 둡니다 (" + read.error + "): " + copy);
+        return {false, true, 0};
+    }
+    const auto parsed = json::readDocument(*read.data);
+    const auto theirs =
+        parsed && parsed->tasks ? conflicts::readBoard(*parsed->tasks) : std::nullopt;
+    if (!theirs) {
+        if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
+            return {false, true, 0};
+        }
+        leftAlone_[copy] = read.stamp;
+        nameCopyOnce(copy, "충돌 사본이 보드로 읽히지 않아 그대로 둡니다: " + copy);
+        return {};
+    }
+    const auto ours = conflicts::readBoard(doc_.tasks());
+    if (!ours) {
+        nameCopyOnce(copy, "보드가 할 일 목록이 아니어서 충돌 사본을 합치지 않습니다: " + copy);
+        return {};
+    }
+    const conflicts::Recorded recorded =
+        lookUpHistory_ ? lookUpHistory_(*theirs, *doc_.body) : conflicts::Recorded{};
+    const auto ancestor = conflicts::readBoard(recorded.ancestorTasks);
+    const conflicts::Merged merged =
+        conflicts::merge(*ours, *theirs, ancestor ? *ancestor : conflicts::Board{});
+    // The copy gets a number of its own in the history, the merge result the next one, both
+    // above every number there, so that the history numbers its versions as the board does.
+    const std::int64_t top = std::max(doc_.rev, recorded.newestRev);
+    if (top > INT64_MAX - 2) {
+        nameCopyOnce(copy, "revision " + std::to_string(top) + " cannot be raised");
+        return {};
+    }
+    const std::int64_t before = recorded.newestIsCurrent ? recorded.newestRev : doc_.rev;
+    const std::int64_t copyRev = top + 1;
+    Snapshot next;
+    FileDescriptor replaced;
+    if (auto error = save(copyRev + 1, merged.tasks, true, onDisk, next, replaced)) {
+        nameCopyOnce(copy, "충돌 사본을 합친 보드를 저장하지 못했습니다 (" + *error + "): " + copy);
+        return {false, true, 0};
+    }
+    doc_ = std::move(next);
+    recordVersion(makeSnapshot(copyRev, frameDocument(copyRev, *parsed->tasks)));
+    recordVersion(doc_);
+    // Only now that the merged board is on disk (and the copy in the history) may it go, and
+    // only as it was read: a copy rewritten meanwhile is merged again at the next look.
+    struct stat now {};
+    if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == read.stamp &&
+        ::unlink(copy.c_str()) != 0 && errno != ENOENT) {
+        // Merged again it would be saved again at every look: it is left as it is.
+        const std::string error = systemError("remove", copy, errno);
+        leftAlone_[copy] = read.stamp;
+        nameCopyOnce(copy, "합친 충돌 사본을 지우지 못했습니다 (" + error + "): " + copy);
+    }
+    notify_("충돌 사본을 합쳤습니다 (추가 " + std::to_string(merged.added) + " · 변경 " +
+            std::to_string(merged.changed) + "): " + copy);
+    return {true, false, before};
+}
+
+void Store::lookUpHistoryWith(LookUpHistory lookUp) {
+    const std::lock_guard lock(mu_);
+    lookUpHistory_ = std::move(lookUp);
+}
+
+void Store::recordVersion(const Snapshot& version) {
+    if (listener_) {
+        listener_(version);
+    }
+}
+
+void Store::nameCopyOnce(const std::string& copy, const std::string& line) {
+    if (namedCopies_.insert(copy).second) {
+        notify_(line);
+    }
 }
 
 // With mu_ held: compares the file with what the store last read or wrote, and adopts a change.
@@ -451,6 +637,12 @@ Store::PutResult Store::putCompact(std::int64_t rev, std::string_view compactTas
 Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool compacted) {
     const std::lock_guard lock(mu_);
     // An outside change is adopted first: a save based on the board before it is then stale.
+    distrustStampAfterWrite();
+    // An outside change and conflict copies are taken in first: a save based on the board
+    // before them is then stale.
+    if (dirSeen_ != directoryStamp(path_)) {
+        lookForConflictCopies();
+    }
     OnDisk onDisk;
     if (auto error = catchUp(onDisk)) {
         return {doc_, false, std::move(error), {}};
@@ -467,6 +659,9 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
         return {doc_, false, std::move(error), {}};
     }
     doc_ = std::move(next);
+    if (watch_) {
+        watch_->rewatch();  // the save made the directory, if it had to
+    }
     if (listener_) {
         listener_(doc_);
     }

@@ -12,6 +12,17 @@ namespace zelvo {
 
 namespace {
 
+// While the current revision is a merge of conflict copies, every reply says so: a page that
+// adopts it can tell the user and offer the revision before it back.
+void tellMerge(http::Reply& reply, const Store::Snapshot& doc) {
+    if (const auto& note = doc.merged) {
+        reply.set("Zelvo-Merged", "rev=" + std::to_string(note->rev) +
+                                      "; before=" + std::to_string(note->before) +
+                                      "; added=" + std::to_string(note->added) +
+                                      "; changed=" + std::to_string(note->changed));
+    }
+}
+
 // One request on the tasks path. A PUT body is decoded while it arrives, through a reader that
 // stops at tasksBodyLimit bytes.
 class TasksExchange final : public http::Exchange {
@@ -56,7 +67,9 @@ class TasksExchange final : public http::Exchange {
             reply.close = true;
         }
         if (method_ == "GET") {
-            reply.body = store_.get().body;
+            const Store::Snapshot doc = store_.get();
+            tellMerge(reply, doc);
+            reply.body = doc.body;
             return reply;
         }
         if (method_ != "PUT") {
@@ -84,6 +97,7 @@ class TasksExchange final : public http::Exchange {
         if (!result.accepted) {
             reply.status = 409;
         }
+        tellMerge(reply, result.doc);
         reply.body = result.doc.body;
         return reply;
     }

@@ -18,6 +18,7 @@ import {
   utimesSync,
   readlinkSync,
   existsSync,
+  linkSync,
 } from 'node:fs';
 import net from 'node:net';
 import { join } from 'node:path';
@@ -101,6 +102,97 @@ test('an outside rewrite is adopted by the next GET above both revisions; a stal
       assert.equal(readFileSync(server.dataPath + '.bak', 'utf8'), written);
     });
   }
+});
+
+// Whether the GETs right after a change, with no pause between them, come to show `raw`. The
+// first one normally does; one that the server took up before its loop had read the change's
+// event (a thread kept off the processor by a busy machine) still shows the board before it.
+async function seenAtOnce(server, raw) {
+  const end = Date.now() + 5000;
+  while (Date.now() < end) {
+    if ((await getDoc(server)).raw === raw) return true;
+  }
+  return false;
+}
+
+test('every outside edit is seen by the GETs right after it, whichever way the file was reached', async (t) => {
+  const cases = [
+    ['written in place', (server) => (text) => writeFileSync(server.dataPath, text)],
+    [
+      'written through a hard link in another directory',
+      (server, dir) => {
+        const link = join(dir, 'elsewhere', 'link.json');
+        mkdirSync(join(dir, 'elsewhere'));
+        linkSync(server.dataPath, link);
+        const edit = (text) => writeFileSync(link, text);
+        // A save replaces the file: the old link no longer reaches it.
+        edit.relink = () => {
+          unlinkSync(link);
+          linkSync(server.dataPath, link);
+        };
+        return edit;
+      },
+    ],
+    [
+      'replaced by a file moved in from another directory',
+      (server, dir) => {
+        mkdirSync(join(dir, 'elsewhere'));
+        return (text) => {
+          writeFileSync(join(dir, 'elsewhere', 'next.json'), text);
+          renameSync(join(dir, 'elsewhere', 'next.json'), server.dataPath);
+        };
+      },
+    ],
+    [
+      'written through the symlink at the data path',
+      (server) => (text) => writeFileSync(server.shownPath, text),
+      true,
+    ],
+  ];
+  for (const [what, editorFor, linked] of cases) {
+    await t.test(what, async (t) => {
+      const dir = withDir(t);
+      let dataPath;
+      if (linked) {
+        mkdirSync(join(dir, 'dotfiles'));
+        writeFileSync(join(dir, 'dotfiles', 'zelvo.json'), '{"rev":1,"tasks":[]}');
+        dataPath = join(dir, 'tasks.json');
+        symlinkSync('dotfiles/zelvo.json', dataPath);
+      } else {
+        writeFileSync(join(dir, 'tasks.json'), '{"rev":1,"tasks":[]}');
+      }
+      const server = await serverFor(t, { dir, dataPath });
+      const edit = editorFor(server, dir);
+      assert.equal((await getDoc(server)).doc.rev, 1);
+      // Edits in a row, of the same size and within one tick of the file system's clock, each
+      // followed at once by GETs: none may be missed.
+      for (let i = 1; i <= 20; i++) {
+        edit(`{"rev":1,"tasks":[${i}]}`);
+        assert.equal(await seenAtOnce(server, `{"rev":${i + 1},"tasks":[${i}]}\n`), true, `edit ${i}`);
+      }
+      // The server's own save is no outside change: the next GET adopts nothing.
+      assert.equal((await putRaw(server, '{"rev":21,"tasks":["mine"]}')).status, 200);
+      assert.equal((await getDoc(server)).raw, '{"rev":22,"tasks":["mine"]}\n');
+      if (edit.relink) {
+        edit.relink();
+        assert.equal((await getDoc(server)).doc.rev, 22);
+      }
+      edit('{"rev":1,"tasks":["after the save"]}');
+      assert.equal(await seenAtOnce(server, '{"rev":23,"tasks":["after the save"]}\n'), true);
+    });
+  }
+});
+
+test('a rewrite in place that keeps the size and the modification time is adopted all the same', async (t) => {
+  const server = await serverFor(t, { initial: '{"rev":1,"tasks":["a"]}' });
+  age(server.dataPath, 100);
+  const { mtime } = statSync(server.dataPath);
+  assert.equal((await getDoc(server)).doc.rev, 1);
+  writeFileSync(server.dataPath, '{"rev":1,"tasks":["b"]}');
+  utimesSync(server.dataPath, mtime, mtime);
+  assert.equal(await seenAtOnce(server, '{"rev":2,"tasks":["b"]}\n'), true);
+  assert.equal((await putRaw(server, '{"rev":1,"tasks":["stale"]}')).status, 409);
+  assert.equal(readFileSync(server.dataPath, 'utf8'), '{"rev":1,"tasks":["b"]}');
 });
 
 test('a change made just before a PUT is adopted and the PUT refused, without a GET between', async (t) => {

@@ -462,7 +462,7 @@ test('the page is whole under a data path that holds every placeholder name', as
   const nonce = /script-src 'nonce-([0-9a-f]{32})'/.exec(res.get('content-security-policy'))[1];
   const html = res.text;
   const constant = (name) =>
-    JSON.parse(new RegExp(`const ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html)[1]);
+    JSON.parse(new RegExp(`(?:const|let|var) ${name} = ("(?:[^"\\\\\\n]|\\\\.)*");`).exec(html)[1]);
   assert.equal(constant('DATA_PATH'), server.dataPath);
   assert.equal(constant('CORRUPT'), notice);
   assert.equal(constant('VERSION'), VERSION);

@@ -51,7 +51,7 @@ test('make package builds a clean Debian package that installs, runs, and remove
     const depends = field('Depends')
       .split(/,\s*/)
       .map((d) => d.split(' ')[0]);
-    for (const lib of ['libc6', 'libstdc++6', 'libgcc-s1', 'libsystemd0'])
+    for (const lib of ['libc6', 'libstdc++6', 'libgcc-s1', 'libsystemd0', 'libzstd1'])
       assert.ok(depends.includes(lib), `Depends: ${depends}`);
     assert.match(field('Description'), /^personal to-do board served on 127\.0\.0\.1\n \S/);
   });

@@ -236,7 +236,7 @@ TEST_F(HistoryTest, StartUpVersionRecordedOnceAndNumbersStayUnique) {
     auto history = open(1, doc(1, {}));
     EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{5, 6}));
     EXPECT_EQ(history->read(6), *doc(1, {}));
-    history->record(2, doc(2, {3}));
+    EXPECT_TRUE(history->recordAndWait(2, doc(2, {3})));
     EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{5, 6, 7}));
 }
 
@@ -390,8 +390,8 @@ TEST_F(HistoryTest, FailuresAreReportedOncePerRun) {
     EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{4}));
     fs::remove_all(dir + "/missing");
     history->record(5, doc(5, {5}));
-    history->record(6, doc(6, {6}));
-    history->waitIdle();
+    EXPECT_FALSE(history->recordAndWait(6, doc(6, {6})))
+        << "a failure is not hidden from one who waits";
     EXPECT_EQ(lines.size(), 2u) << "again once it fails after a success";
 }
 

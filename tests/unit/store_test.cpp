@@ -1,6 +1,7 @@
 #include "server/store.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -512,6 +513,47 @@ TEST(FormatDocument, WrittenForm) {
     EXPECT_EQ(formatDocument(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
     EXPECT_FALSE(formatDocument(1, "[1,"));
     EXPECT_FALSE(formatDocument(1, ""));
+}
+
+// Reads the watch's events as the server's loop does, once they are there.
+void driveUntilQuiet(FileWatch& watch) {
+    pollfd p{watch.descriptor(), POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0) {
+        watch.readEvents();
+    }
+}
+
+TEST_F(StoreTest, AWatchedStoreReadsWhatTheWatchReportsAndWatchesAgainAfterItsDirectoryCameBack) {
+    const std::string sub = dir + "/sub";
+    fs::create_directory(sub);
+    path = sub + "/tasks.json";
+    writeFile(path, R"({"rev":1,"tasks":["a"]})");
+    const auto store = openOk();
+    ASSERT_TRUE(store);
+    FileWatch* watch = store->watchFile();
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(watch->watching());
+    EXPECT_EQ(store->get().tasks(), R"(["a"])");
+
+    writeFile(path, R"({"rev":1,"tasks":["b"]})");
+    driveUntilQuiet(*watch);
+    EXPECT_EQ(store->get().tasks(), R"(["b"])");
+    EXPECT_EQ(store->get().rev, 2);
+
+    // The directory goes: reads look every time, and a save makes it and the watch again.
+    fs::remove_all(sub);
+    driveUntilQuiet(*watch);
+    EXPECT_FALSE(watch->watching());
+    EXPECT_EQ(store->get().tasks(), R"(["b"])");
+    const auto saved = store->put(2, R"(["c"])");
+    ASSERT_TRUE(saved.accepted) << saved.error.value_or("");
+    EXPECT_TRUE(watch->watching());
+    driveUntilQuiet(*watch);
+    EXPECT_EQ(store->get().rev, 3);
+
+    writeFile(path, R"({"rev":1,"tasks":["d"]})");
+    driveUntilQuiet(*watch);
+    EXPECT_EQ(store->get().tasks(), R"(["d"])");
 }
 
 }  // namespace
