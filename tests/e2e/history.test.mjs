@@ -373,7 +373,7 @@ function dropConflictCopy(server, tasks) {
   writeFileSync(join(dirname(server.dataPath), name), JSON.stringify({ rev: 1, tasks }));
 }
 
-test('a merged conflict copy is announced once, and its undo brings back the version before', async (t) => {
+test('a merged conflict copy is announced by the poll, and its undo brings back the version before', async (t) => {
   const { page, server } = await boot(t, ctx, board());
   const before = server.readData();
   // The other device added a task and renamed one.
@@ -382,15 +382,19 @@ test('a merged conflict copy is announced once, and its undo brings back the ver
     { ...board()[0], title: '보고서 (노트북)' },
     ...board().slice(1),
   ]);
+  // The server merges once it has seen the copy arrive; then the page's next poll adopts it.
+  await until(async () => (await server.getDoc()).tasks.length === 4, 5000, 'the merge');
   await page.clock.runFor(3000);
   await until(async () => (await toastText(page)).startsWith('다른 기기'), 5000, 'the notice');
   assert.equal(await toastText(page), '다른 기기의 충돌 사본을 합쳤습니다 (추가 1 · 변경 1)');
   assert.deepEqual(await titles(page, 'todo'), ['다른 기기의 일', '보고서 (노트북)', '장보기']);
 
+  // The undo fetches the version before the merge, then puts it on the board and saves it.
   await page.locator('#toastbtn').click();
+  await until(async () => (await titles(page, 'todo')).join() === '보고서 쓰기,장보기', 5000, 'the undo');
   await flush(page);
   assert.deepEqual(server.readData().tasks, before.tasks, 'the version before the merge');
-  assert.deepEqual(await titles(page, 'todo'), ['보고서 쓰기', '장보기']);
+  assert.match(await toastText(page), /^충돌 사본을 합치기 전으로 되돌렸어요$/);
 });
 
 test('a merge found before the page loads is not announced', async (t) => {
