@@ -206,7 +206,9 @@ class History {
     bool busy_ = true;  // the writer is at work (it starts by opening the file)
     bool stopping_ = false;
     std::vector<Entry> entries_;  // oldest first
-    std::vector<std::string> ids_;
+    // Every task id seen, numbered in order. A deque, because idIndex_'s keys view these strings
+    // and must stay put as more arrive (a vector would move short strings' characters).
+    std::deque<std::string> ids_;
     // Looked up by string_view, without making a string of each id.
     struct IdHash {
         using is_transparent = void;
