@@ -260,12 +260,16 @@ test('a relative -data is resolved against the working directory and cleaned', a
     cwd: dir,
     args: ['-no-browser', '-data', 'a/../b//c/./tasks.json/'],
   });
-  t.after(() => server.stop());
-  const want = join(dir, 'b', 'c', 'tasks.json');
-  assert.equal(server.shownPath, want);
-  const res = await exchange(server.port, 'PUT', '/api/tasks', { body: '{"rev":1,"tasks":[]}' });
-  assert.equal(res.status, 200);
-  assert.equal(readFileSync(want, 'utf8'), '{"rev":2,"tasks":[]}');
+  // Stopped before the directory goes: the server records the save's history after its reply.
+  try {
+    const want = join(dir, 'b', 'c', 'tasks.json');
+    assert.equal(server.shownPath, want);
+    const res = await exchange(server.port, 'PUT', '/api/tasks', { body: '{"rev":1,"tasks":[]}' });
+    assert.equal(res.status, 200);
+    assert.equal(readFileSync(want, 'utf8'), '{"rev":2,"tasks":[]}');
+  } finally {
+    await server.stop();
+  }
 });
 
 test('the default data path lies under HOME or in the working directory', async (t) => {

@@ -103,7 +103,13 @@ test('64 pollers and 4 racing writers: only 409s, no lost revision, stable memor
   // One malloc arena: with glibc's per-thread arenas the RSS of an idle moment swings by 2-3 MiB
   // from one burst of connections to the next, depending only on which thread freed what, while
   // one arena holds it flat to within a few pages. The bound below is then about leaks.
-  const server = await startServer({ dir, env: childEnv({ GLIBC_TUNABLES: 'glibc.malloc.arena_max=1' }) });
+  // Without the history: its index grows by each version's task ids by design (every save here
+  // brings hundreds of new ones), bounded by its retention, which its own tests check; the bound
+  // below is about what serving and saving keep.
+  const server = await startServer({
+    dir,
+    env: childEnv({ GLIBC_TUNABLES: 'glibc.malloc.arena_max=1', ZELVO_NO_HISTORY: '1' }),
+  });
   t.after(() => server.cleanup());
 
   // The warm-up uses the same mix, so that buffers, arenas and thread stacks reach their size.
