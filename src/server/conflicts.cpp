@@ -54,82 +54,6 @@ bool isConflictedCopy(const NameParts& data, std::string_view name) {
            middle.substr(2, middle.size() - 3).find(marker) != std::string_view::npos;
 }
 
-// --- spans of compact JSON text that is known to be valid ------------------------------------
-
-std::size_t skipSpace(std::string_view text, std::size_t pos) {
-    while (pos < text.size() &&
-           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
-        ++pos;
-    }
-    return pos;
-}
-
-// The end of the value that starts at `pos`.
-std::size_t valueEnd(std::string_view text, std::size_t pos) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = pos; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-                if (depth == 0) {
-                    return i + 1;
-                }
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                inString = true;
-                break;
-            case '[':
-            case '{':
-                ++depth;
-                break;
-            case ']':
-            case '}':
-                if (depth == 0) {
-                    return i;  // the end of a scalar that closes its container
-                }
-                if (--depth == 0) {
-                    return i + 1;
-                }
-                break;
-            case ',':
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r':
-                if (depth == 0) {
-                    return i;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    return text.size();
-}
-
-// The elements of a container's text ('[' … ']' or '{' … '}'), each as a span; for an object the
-// spans alternate between member name and value.
-std::vector<std::string_view> members(std::string_view container) {
-    std::vector<std::string_view> out;
-    std::size_t pos = skipSpace(container, 1);
-    while (pos < container.size() && container[pos] != ']' && container[pos] != '}') {
-        const std::size_t end = valueEnd(container, pos);
-        out.push_back(container.substr(pos, end - pos));
-        pos = skipSpace(container, end);
-        if (pos < container.size() && (container[pos] == ',' || container[pos] == ':')) {
-            pos = skipSpace(container, pos + 1);
-        }
-    }
-    return out;
-}
-
 // A JSON string literal's text. Browsers write lone surrogates, which the store keeps but
 // nlohmann refuses to decode: such a literal stands for itself, marked so that no decoded text
 // can equal it.
@@ -150,7 +74,7 @@ std::optional<Task> readTask(std::string_view text) {
     }
     Task task{{}, {}, text, {}};
     bool hasId = false;
-    const std::vector<std::string_view> parts = members(text);
+    const std::vector<std::string_view> parts = json::members(text);
     for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
         std::string name = decodeString(parts[i]);
         const std::string_view value = parts[i + 1];
@@ -286,12 +210,12 @@ std::vector<std::string> findConflictCopies(const std::string& dataPath) {
 }
 
 std::optional<Board> readBoard(std::string_view tasks) {
-    const std::size_t start = skipSpace(tasks, 0);
-    if (start >= tasks.size() || tasks[start] != '[') {
+    const std::size_t start = tasks.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || tasks[start] != '[') {
         return std::nullopt;
     }
     Board board;
-    for (const std::string_view element : members(tasks.substr(start))) {
+    for (const std::string_view element : json::members(tasks)) {
         std::optional<Task> task = readTask(element);
         if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
             return std::nullopt;  // not a task, or an id twice: tasks cannot be told apart

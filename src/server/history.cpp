@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "server/paths.hpp"
+
 namespace zelvo {
 
 namespace {
@@ -136,26 +138,6 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 
 // --- file system --------------------------------------------------------------------------------
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void syncDirectory(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        ::fsync(fd.get());
-    }
-}
 
 std::optional<std::string> writeAllAt(int fd, std::string_view data, std::uint64_t offset,
                                       const std::string& path) {

@@ -1140,6 +1140,66 @@ Step Scanner<Sink>::finish() {
     return Step::Failed;
 }
 
+// --- spans of JSON text that is known to be valid ---------------------------------------------
+
+std::size_t skipSpace(std::string_view text, std::size_t pos) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+        ++pos;
+    }
+    return pos;
+}
+
+// The end of the value that starts at `pos`.
+std::size_t valueEnd(std::string_view text, std::size_t pos) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 0) {
+                    return i + 1;
+                }
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                if (depth == 0) {
+                    return i;  // the end of a scalar that closes its container
+                }
+                if (--depth == 0) {
+                    return i + 1;
+                }
+                break;
+            case ',':
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+                if (depth == 0) {
+                    return i;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return text.size();
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -1290,6 +1350,25 @@ std::optional<Document> readDocument(std::string_view text) {
         }
     }
     return std::move(scanner.sink().document());
+}
+
+std::vector<std::string_view> members(std::string_view text) {
+    std::vector<std::string_view> out;
+    const std::size_t open = skipSpace(text, 0);
+    if (open >= text.size() || (text[open] != '[' && text[open] != '{')) {
+        return out;
+    }
+    const std::string_view container = text.substr(open);
+    std::size_t pos = skipSpace(container, 1);
+    while (pos < container.size() && container[pos] != ']' && container[pos] != '}') {
+        const std::size_t end = valueEnd(container, pos);
+        out.push_back(container.substr(pos, end - pos));
+        pos = skipSpace(container, end);
+        if (pos < container.size() && (container[pos] == ',' || container[pos] == ':')) {
+            pos = skipSpace(container, pos + 1);
+        }
+    }
+    return out;
 }
 
 }  // namespace zelvo::json

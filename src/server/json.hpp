@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvo::json {
 
@@ -81,5 +82,11 @@ class BodyDecoder {
 // absent); names and duplicates as for BodyDecoder. Returns nullopt when the text is not such a
 // file.
 std::optional<Document> readDocument(std::string_view text);
+
+// The elements of the array or object that `text` holds (surrounding whitespace allowed), each as
+// a span of `text`; for an object the spans alternate between member name (with its quotes) and
+// value. Found by brackets and quotes alone, so `text` must be valid(); anything else (a scalar,
+// say) has no elements.
+std::vector<std::string_view> members(std::string_view text);
 
 }  // namespace zelvo::json

@@ -1,5 +1,6 @@
 #include "server/paths.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "server/descriptor.hpp"
 
 namespace zelvo {
 
@@ -111,6 +114,13 @@ std::string directoryOf(const std::string& path) {
 std::string baseNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void syncDirectory(const std::string& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+        ::fsync(fd.get());
+    }
 }
 
 std::string defaultDataPath(const char* xdgConfigHome, const char* home) {

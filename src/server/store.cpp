@@ -223,15 +223,6 @@ std::optional<std::string> makeDirectories(const std::string& dir) {
     return std::nullopt;
 }
 
-// Makes a completed rename durable. Best effort: the new file is already in place, and
-// reporting a failure here would leave memory and the data file disagreeing.
-void syncDirectory(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        ::fsync(fd.get());
-    }
-}
-
 std::string quarantineName(const std::string& path, const std::tm& local) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,

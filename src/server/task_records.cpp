@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/json.hpp"
+
 namespace zelvo {
 
 namespace {
@@ -35,48 +37,6 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& val
         value = value * 10 + (text[i] - '0');
     }
     return true;
-}
-
-// Calls `each` with the text of every element of the top-level array in `text`, which must be
-// valid JSON. Elements are found by their brackets and quotes alone, so each can be read (or
-// refused) on its own.
-template <typename Each>
-void forEachElement(std::string_view text, Each each) {
-    std::size_t i = text.find_first_not_of(" \t\r\n");
-    if (i == std::string_view::npos || text[i] != '[') {
-        return;
-    }
-    ++i;
-    std::size_t start = i;
-    int depth = 0;
-    bool inString = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        } else if (depth == 0 && (c == ',' || c == ']')) {
-            const std::string_view element = text.substr(start, i - start);
-            if (element.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-                each(element);
-            }
-            if (c == ']') {
-                return;
-            }
-            start = i + 1;
-        }
-    }
 }
 
 const std::string* stringMember(const nlohmann::json& object, const char* key) {
@@ -160,11 +120,12 @@ int daysBetween(CivilDate from, CivilDate to) {
 
 std::vector<DueTask> dueTasks(std::string_view tasksText) {
     std::vector<DueTask> out;
-    forEachElement(tasksText, [&out](std::string_view element) {
+    // Each task is read on its own, so that one the library refuses hides no other.
+    for (const std::string_view element : json::members(tasksText)) {
         if (auto task = readDueTask(element)) {
             out.push_back(std::move(*task));
         }
-    });
+    }
     return out;
 }
 

@@ -167,6 +167,31 @@ std::vector<ValidityCase> validityCases() {
     };
 }
 
+// Elements are found by brackets and quotes alone: brackets, commas and escaped quotes inside
+// strings must not end an element, and nested containers come whole.
+TEST(JsonMembers, SpansOfEachElementOrMember) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"[]", {}},
+        {" \n[ ] ", {}},
+        {"42", {}},
+        {"\"[1,2]\"", {}},
+        {"[1,true,null,-2.5e3]", {"1", "true", "null", "-2.5e3"}},
+        {" [ 1 , \"a\" ] ", {"1", "\"a\""}},
+        {R"([{"id":"a,]}","t":[1,[2]]},"x\"]",[]])",
+         {R"({"id":"a,]}","t":[1,[2]]})", R"("x\"]")", "[]"}},
+        {R"({"a":1,"b":{"c":[2]},"d\"":"e"})",
+         {R"("a")", "1", R"("b")", R"({"c":[2]})", R"("d\"")", R"("e")"}},
+    };
+    for (const auto& [text, want] : cases) {
+        ASSERT_TRUE(valid(text)) << text;
+        std::vector<std::string> got;
+        for (const std::string_view part : members(text)) {
+            got.emplace_back(part);
+        }
+        EXPECT_EQ(got, want) << text;
+    }
+}
+
 TEST(JsonValid, AcceptsExactlyStrictJson) {
     for (const auto& c : validityCases()) {
         SCOPED_TRACE(shown(c.text));
