@@ -5,29 +5,17 @@
 //
 //   node bench/history_page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
 //   BENCH_TASKS=1000 BENCH_HISTORY_SAVES=400 BENCH_OPENS=9 node bench/history_page_bench.mjs
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '..');
-const { chromium } = await import(resolve(repo, 'tests/e2e/node_modules/playwright-core/index.mjs'));
+import { BIN, chromium, fmt, median, startServer, stopServer } from './browser-bench.mjs';
 
-const BIN = process.env.ZELVO_BIN || resolve(repo, 'build/zelvo');
 const TASKS = Number(process.env.BENCH_TASKS || 1000);
 const SAVES = Number(process.env.BENCH_HISTORY_SAVES || 400);
 const OPENS = Number(process.env.BENCH_OPENS || 9);
 // What the trash view is asked to take at most, from the click to its first frame.
 const TARGET_MS = 200;
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-const fmt = (x) => x.toFixed(1);
 
 let serial = 0;
 function newTask() {
@@ -43,36 +31,6 @@ function newTask() {
     createdAt: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString(),
     doneAt: null,
   };
-}
-
-async function startServer(dataPath) {
-  const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error('server printed no URL')), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(m[1]);
-      }
-    });
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error('server exited with ' + code));
-    });
-  });
-  return { proc, url };
-}
-
-async function stopServer(proc) {
-  if (proc.exitCode !== null || proc.signalCode !== null) return;
-  const gone = new Promise((ok) => proc.once('exit', ok));
-  proc.kill('SIGTERM');
-  await gone;
 }
 
 // SAVES saves, each deleting three tasks, adding three and renaming one, as a user's day would.

@@ -13,17 +13,13 @@
 //
 //   node bench/page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
 //   BENCH_KEYS=60 BENCH_SAVES=15 BENCH_ANCHOR=<git revision> node bench/page_bench.mjs
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
-import { join, dirname, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '..');
-const { chromium } = await import(resolve(repo, 'tests/e2e/node_modules/playwright-core/index.mjs'));
+import { BIN, chromium, fmt, median, repo, startServer, stopServer } from './browser-bench.mjs';
 
-const BIN = process.env.ZELVO_BIN || resolve(repo, 'build/zelvo');
 // Keystrokes per board and tab, in rounds of ten alternating between the tabs.
 const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
@@ -34,13 +30,6 @@ const BOARDS = [
   { label: '200 tasks', tasks: 200 },
   { label: '5,000 tasks', tasks: 5000 },
 ];
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-const fmt = (x) => x.toFixed(1);
 
 // A board of n tasks spread over the columns like a used board: most to do and doing, a third
 // done, a mix of priorities, due dates, tags and checklists. Every title holds "할 일", which the
@@ -101,36 +90,6 @@ function anchorTemplate(rev) {
   } catch {
     return null;
   }
-}
-
-async function startServer(dataPath) {
-  const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error('server printed no URL')), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(m[1]);
-      }
-    });
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error('server exited with ' + code));
-    });
-  });
-  return { proc, url };
-}
-
-async function stopServer(proc) {
-  if (proc.exitCode !== null || proc.signalCode !== null) return;
-  const gone = new Promise((ok) => proc.once('exit', ok));
-  proc.kill('SIGTERM');
-  await gone;
 }
 
 // Opens the board; with `template`, the page is that template served under the server's own
