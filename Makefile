@@ -24,11 +24,11 @@ run: build
 # output ends with ctest's summary line. The sanitizer builds only make what those tests run.
 test:
 	scripts/setup test
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=address >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=address -DZELVO_REQUIRE_TESTS=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target zelvo zelvo_unit_tests
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=thread -DZELVO_TESTS=OFF >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target zelvo
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZELVO_REQUIRE_TESTS=ON \
 	  -DZELVO_ASAN_DIR=$(abspath $(ASAN_BUILD)) -DZELVO_TSAN_DIR=$(abspath $(TSAN_BUILD)) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
