@@ -1057,7 +1057,8 @@ bool History::openFile(bool create) {
         std::vector<SummaryLine> lines;
     };
     std::vector<Scanned> records;
-    std::vector<std::string> summaries;  // decoded, kept until the index is built
+    // Decoded, kept until the index is built, which views them: a deque, so that they stay put.
+    std::deque<std::string> summaries;
     std::uint64_t goodEnd = fileHeaderSize;
     bool headerTorn = false;
     if (fd.valid() && why.empty()) {
