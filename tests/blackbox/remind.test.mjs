@@ -17,6 +17,7 @@ import {
 } from 'node:fs';
 import { join } from 'node:path';
 import { BIN, REPO, childEnv, tempDir, exchange, sleep } from './bb-helpers.mjs';
+import { LIBFAKETIME } from '../support/server.mjs';
 
 // Debian's interpreter, which has python3-dbus and python3-gi.
 const PYTHON = '/usr/bin/python3';
@@ -119,13 +120,6 @@ async function setup(t, { mode = 'close', extra = [], bus = true, server = true 
   ctx.server = bus && server ? await startNotifications(t, dir, ctx.address, mode, extra) : null;
   return ctx;
 }
-
-// libfaketime, preloaded directly: the faketime wrapper names a semaphore after its own pid and
-// fails when one is left over from a killed run.
-const LIBFAKETIME = readdirSync('/usr/lib', { withFileTypes: true })
-  .filter((d) => d.isDirectory())
-  .map((d) => join('/usr/lib', d.name, 'faketime', 'libfaketime.so.1'))
-  .find((p) => existsSync(p));
 
 function runRemind(ctx, { now = NOW, args = ['-data', ctx.data], env = {} } = {}) {
   assert.ok(LIBFAKETIME, 'libfaketime is not installed');

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { BIN, sleep, startServer as startAnyServer } from '../support/server.mjs';
+import { BIN, LIBFAKETIME, sleep, startServer as startAnyServer } from '../support/server.mjs';
 
 // How much faster the server's clock runs. A stall of the server longer than 10,000 / SPEED ms
 // real is a clock jump to it (which restarts the idle period), so a busy machine needs a modest
@@ -14,15 +14,16 @@ const POLL_MS = 3000 / SPEED; // the page's 3 s poll, in real milliseconds
 // Real milliseconds as seconds of the server's sped-up clock.
 const fakeSeconds = (realMs) => (realMs * SPEED) / 1000;
 
-// Starts the server under faketime; resolves once the URL line is out. `exited` resolves with
+// Starts the server under libfaketime; resolves once the URL line is out. `exited` resolves with
 // the exit code, the signal and the moment of the end.
 async function startServer(t) {
   // At x100 a 100 ms stall of the watchdog's thread reads as a clock jump that restarts the
   // idle period. A raised priority (as root; otherwise nice only warns) keeps a busy machine
   // from turning this into a jump test.
+  assert.ok(LIBFAKETIME, 'libfaketime is not installed');
   const server = await startAnyServer({
-    wrapper: ['nice', '-n', '-19', 'faketime', '-f', `+0 x${SPEED}`],
-    env: process.env,
+    wrapper: ['nice', '-n', '-19'],
+    env: { ...process.env, LD_PRELOAD: LIBFAKETIME, FAKETIME: `+0 x${SPEED}` },
   });
   t.after(() => server.cleanup());
   return {

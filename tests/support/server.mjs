@@ -2,10 +2,26 @@
 // install): where the binary is, waiting on a condition, and the server started on a free port
 // with its data file in a temporary directory.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync, readFileSync, existsSync } from 'node:fs';
+import {
+  mkdtempSync,
+  rmSync,
+  writeFileSync,
+  mkdirSync,
+  readFileSync,
+  existsSync,
+  readdirSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+// libfaketime, for preloading directly (null when it is not installed). The faketime wrapper
+// names a semaphore after its own pid and fails when one is left over from a killed run.
+export const LIBFAKETIME =
+  readdirSync('/usr/lib', { withFileTypes: true })
+    .filter((d) => d.isDirectory())
+    .map((d) => join('/usr/lib', d.name, 'faketime', 'libfaketime.so.1'))
+    .find((p) => existsSync(p)) ?? null;
 
 export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BIN = process.env.ZELVO_BIN || resolve(REPO, 'build', 'zelvo');
