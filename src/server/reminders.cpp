@@ -40,7 +40,7 @@ std::string oneLine(std::string_view title) {
     return out;
 }
 
-// The body markup of the notification specification is a small subset of XML.
+// Notification servers that take body markup read a small subset of XML.
 std::string escapeMarkup(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -154,7 +154,7 @@ std::string remindStateName(std::string_view resolvedPath) {
 }
 
 std::optional<std::string> remindStateDir(const char* xdgStateHome, const char* home) {
-    // The base directory specification ignores a relative XDG_STATE_HOME.
+    // A relative XDG_STATE_HOME is ignored, as desktops do.
     if (xdgStateHome != nullptr && xdgStateHome[0] == '/') {
         return cleanPath(std::string(xdgStateHome) + "/zelvo");
     }
@@ -222,7 +222,7 @@ FileText readWholeFile(const std::string& path) {
 // Replaces the state file whole: a temporary file beside it, then a rename.
 std::optional<std::string> writeState(const std::string& dir, const std::string& name,
                                       const RemindState& state) {
-    // Each missing level of the directory, owner-only as the base directory spec asks.
+    // Each missing level of the directory, owner-only: the state is the user's alone.
     for (std::size_t at = 1; at != std::string::npos;) {
         at = dir.find('/', at + 1);
         const std::string level = dir.substr(0, at);
