@@ -5,14 +5,15 @@
 // event's synchronous handling, and again with the style and layout pass that the browser runs
 // before the next frame. Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
 // column shows its 100), and 200 and 5,000 tasks for how the cost grows. Each is measured in the
-// same run against its anchor: the page of the anchor revision (the board as it was before the
-// cards were built from one skeleton per look), served by the same server in a second tab, the
-// keystrokes of the two tabs interleaved so that both see the same load.
+// same run against its anchors, the pages of earlier revisions served by the same server in tabs
+// of their own, the keystrokes of the tabs interleaved so that all see the same load. Beside
+// them, two floors: the same cards cloned whole and swapped in, and what creating that many
+// nodes costs at the browser's own pace, which no way of building these cards can go under.
 //
 // The save: the time from a change on a card to the answer of the PUT that saves it.
 //
 //   node bench/page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
-//   BENCH_KEYS=60 BENCH_SAVES=15 BENCH_ANCHOR=<git revision> node bench/page_bench.mjs
+//   BENCH_KEYS=60 BENCH_SAVES=15 BENCH_ANCHORS='<git revision> ...' node bench/page_bench.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
@@ -23,8 +24,10 @@ import { BIN, chromium, fmt, median, repo, startServer, stopServer } from './bro
 // Keystrokes per board and tab, in rounds of ten alternating between the tabs.
 const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
-// The last revision of main whose page drew each card piece by piece.
-const ANCHOR = process.env.BENCH_ANCHOR || '75faae6';
+// The anchors: d596737, the board before its controls were named for screen readers (the
+// redraw the speed work set out to win back), and 75faae6, the named board before its cards
+// were cloned from one skeleton per look.
+const ANCHORS = (process.env.BENCH_ANCHORS || 'd596737 75faae6').split(/\s+/).filter(Boolean);
 const BOARDS = [
   { label: '1,000 cards', tasks: 1350 },
   { label: '200 tasks', tasks: 200 },
@@ -197,22 +200,25 @@ async function main() {
     console.log(`page bench: no server binary at ${BIN} (set ZELVO_BIN)`);
     return;
   }
-  const template = anchorTemplate(ANCHOR);
+  const anchors = ANCHORS.map((rev) => ({ rev, template: anchorTemplate(rev) }));
   console.log(
     `machine: ${cpus().length} cores, ${cpus()[0]?.model || '?'}, load ${loadavg()
       .map((x) => x.toFixed(2))
       .join(' ')}`,
   );
   console.log(`server: ${BIN}`);
-  console.log(
-    template
-      ? `anchor: the page of revision ${ANCHOR}, in a second tab of the same server`
-      : `anchor: revision ${ANCHOR} not available here (no git history); figures of this build only`,
-  );
+  for (const a of anchors) {
+    console.log(
+      a.template
+        ? `anchor: the page of revision ${a.rev}, in a tab of its own on the same server`
+        : `anchor: revision ${a.rev} not available here (no git history); left out`,
+    );
+  }
   console.log(
     `redraw: median of ${KEYS} search keystrokes per tab, each redrawing every card, the tabs` +
       ' taking turns ten keystrokes at a time; "+ layout" adds the style and layout pass before the' +
-      ' next frame; "floor" is the same cards cloned whole and swapped in, with nothing set on them',
+      ' next frame. Floors: the same cards cloned whole and swapped in, with nothing set on them;' +
+      ' and the nodes alone, created at the pace of empty divs below',
   );
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -238,53 +244,75 @@ async function main() {
       return xs;
     });
     await ref.close();
+    const msPerNode = median(pace) / 10000;
     console.log(`(the machine's pace: 10,000 empty divs created into a fragment in ${fmt(median(pace))} ms)`);
-    console.log('');
-    console.log(
-      'board          tasks  cards  elements   redraw ms  + layout ms   anchor ms  + layout ms   redraw/anchor   floor ms',
-    );
     for (const b of BOARDS) {
       const dataPath = join(dir, `tasks-${b.tasks}.json`);
       const tasks = board(b.tasks);
       writeFileSync(dataPath, JSON.stringify({ rev: 1, tasks }));
       const { proc, url } = await startServer(dataPath);
       try {
-        const page = await openBoard(browser, url, dataPath, null);
-        const anchor = template ? await openBoard(browser, url, dataPath, template) : null;
-        const size = await page.evaluate(() => [
-          document.querySelectorAll('#board .card').length,
-          document.querySelectorAll('#board .cards *').length,
-        ]);
-        const mine = { sync: [], frame: [] };
-        const theirs = { sync: [], frame: [] };
-        const floor = [];
-        // Warm-up: the first keystrokes compile the code on both sides.
-        await keystrokes(page, 6);
-        if (anchor) await keystrokes(anchor, 6);
-        for (let done = 0; done < KEYS; done += 10) {
-          const a = await keystrokes(page, 10);
-          mine.sync.push(...a.sync);
-          mine.frame.push(...a.frame);
-          floor.push(...(await floorTimes(page, 3)));
-          if (!anchor) continue;
-          const z = await keystrokes(anchor, 10);
-          theirs.sync.push(...z.sync);
-          theirs.frame.push(...z.frame);
+        const tabs = [{ name: 'this build', page: await openBoard(browser, url, dataPath, null) }];
+        for (const a of anchors) {
+          if (a.template)
+            tabs.push({ name: a.rev, page: await openBoard(browser, url, dataPath, a.template) });
         }
-        const line = [
-          b.label.padEnd(12),
-          String(b.tasks).padStart(7),
-          String(size[0]).padStart(6),
-          String(size[1]).padStart(9),
-          fmt(median(mine.sync)).padStart(11),
-          fmt(median(mine.frame)).padStart(12),
-          (anchor ? fmt(median(theirs.sync)) : '-').padStart(11),
-          (anchor ? fmt(median(theirs.frame)) : '-').padStart(12),
-          (anchor ? (median(mine.sync) / median(theirs.sync)).toFixed(2) : '-').padStart(15),
-          fmt(median(floor)).padStart(10),
-        ];
-        console.log(line.join(' '));
-        if (anchor) await anchor.context().close();
+        const page = tabs[0].page;
+        for (const tab of tabs) {
+          tab.size = await tab.page.evaluate(() => {
+            const walk = document.createTreeWalker(document.querySelector('#board'), NodeFilter.SHOW_ALL);
+            let nodes = 0;
+            while (walk.nextNode()) if (walk.currentNode.parentNode.closest('.cards')) nodes++;
+            return {
+              cards: document.querySelectorAll('#board .card').length,
+              elements: document.querySelectorAll('#board .cards *').length,
+              nodes,
+            };
+          });
+          tab.sync = [];
+          tab.frame = [];
+          // Warm-up: the first keystrokes compile the code of each page.
+          await keystrokes(tab.page, 6);
+        }
+        const floor = [];
+        for (let done = 0; done < KEYS; done += 10) {
+          for (const tab of tabs) {
+            const k = await keystrokes(tab.page, 10);
+            tab.sync.push(...k.sync);
+            tab.frame.push(...k.frame);
+          }
+          floor.push(...(await floorTimes(page, 3)));
+        }
+        const mine = median(tabs[0].sync);
+        console.log('');
+        console.log(`${b.label}: ${b.tasks} tasks, ${tabs[0].size.cards} cards`);
+        const row = (name, elements, nodes, sync, frame, ratio) =>
+          console.log(
+            [
+              ('  ' + name).padEnd(34),
+              elements.padStart(9),
+              nodes.padStart(8),
+              sync.padStart(11),
+              frame.padStart(12),
+              ratio.padStart(17),
+            ]
+              .join(' ')
+              .trimEnd(),
+          );
+        row('page', 'elements', 'nodes', 'redraw ms', '+ layout ms', 'this build/page');
+        for (const tab of tabs) {
+          row(
+            tab.name,
+            String(tab.size.elements),
+            String(tab.size.nodes),
+            fmt(median(tab.sync)),
+            fmt(median(tab.frame)),
+            tab === tabs[0] ? '' : (mine / median(tab.sync)).toFixed(2),
+          );
+        }
+        row('floor: these cards cloned whole', '', '', fmt(median(floor)), '', '');
+        row('floor: these nodes created alone', '', '', fmt(tabs[0].size.nodes * msPerNode), '', '');
+        for (const tab of tabs.slice(1)) await tab.page.context().close();
         await page.evaluate(() => {
           const input = document.querySelector('#search');
           input.value = '';
