@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "server/json.hpp"
 #include "server/paths.hpp"
 
 namespace zelvo {
@@ -385,76 +386,6 @@ std::optional<std::string> encodeRecord(std::int64_t rev, std::int64_t timeNs, C
 
 // --- document scanning --------------------------------------------------------------------------
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-    while (i < s.size() && isSpace(s[i])) {
-        ++i;
-    }
-    return i;
-}
-
-// The end of the string starting at s[i] == '"', or npos. Finds each quote with memchr and
-// looks back for the backslashes that would escape it: strings are most of a task list.
-std::size_t skipString(std::string_view s, std::size_t i) {
-    for (++i; i < s.size();) {
-        const void* found = std::memchr(s.data() + i, '"', s.size() - i);
-        if (found == nullptr) {
-            return std::string_view::npos;
-        }
-        const std::size_t quote =
-            static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
-        std::size_t backslashes = 0;
-        while (quote - backslashes > i && s[quote - backslashes - 1] == '\\') {
-            ++backslashes;
-        }
-        if (backslashes % 2 == 0) {
-            return quote + 1;
-        }
-        i = quote + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The end of the value starting at s[i], or npos. The text is trusted to be JSON (the store
-// validated it); this only finds where each value ends.
-std::size_t skipValue(std::string_view s, std::size_t i) {
-    if (i >= s.size()) {
-        return std::string_view::npos;
-    }
-    if (s[i] == '"') {
-        return skipString(s, i);
-    }
-    if (s[i] == '{' || s[i] == '[') {
-        int depth = 0;
-        while (i < s.size()) {
-            const char c = s[i];
-            if (c == '"') {
-                i = skipString(s, i);
-                if (i == std::string_view::npos) {
-                    return i;
-                }
-                continue;
-            }
-            if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (--depth == 0) {
-                    return i + 1;
-                }
-            }
-            ++i;
-        }
-        return std::string_view::npos;
-    }
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !isSpace(s[i])) {
-        ++i;
-    }
-    return i;
-}
-
 // The end of the object at s[i] == '{', or npos, in one pass that also picks out the raw text of
 // its own "id" member's value (left empty when it has none).
 std::size_t scanTaskObject(std::string_view s, std::size_t i, std::string_view& id) {
@@ -463,22 +394,22 @@ std::size_t scanTaskObject(std::string_view s, std::size_t i, std::string_view& 
     while (i < s.size()) {
         const char c = s[i];
         if (c == '"') {
-            const std::size_t end = skipString(s, i);
+            const std::size_t end = json::stringEnd(s, i);
             if (end == std::string_view::npos) {
                 return end;
             }
             if (depth == 1 && keyNext && s.substr(i, end - i) == "\"id\"") {
-                std::size_t v = skipSpace(s, end);
+                std::size_t v = json::skipSpace(s, end);
                 if (v >= s.size() || s[v] != ':') {
                     return std::string_view::npos;
                 }
-                v = skipSpace(s, v + 1);
-                const std::size_t valueEnd = skipValue(s, v);
-                if (valueEnd == std::string_view::npos) {
-                    return valueEnd;
+                v = json::skipSpace(s, v + 1);
+                const std::size_t valueStop = json::valueEnd(s, v);
+                if (valueStop == std::string_view::npos) {
+                    return valueStop;
                 }
-                id = s.substr(v, valueEnd - v);
-                i = valueEnd;
+                id = s.substr(v, valueStop - v);
+                i = valueStop;
             } else {
                 i = end;
             }
@@ -506,34 +437,34 @@ std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
     if (i >= s.size() || s[i] != '{') {
         return std::string_view::npos;
     }
-    i = skipSpace(s, i + 1);
+    i = json::skipSpace(s, i + 1);
     if (i < s.size() && s[i] == '}') {
         return i + 1;
     }
     while (i < s.size()) {
-        const std::size_t keyEnd = skipString(s, i);
+        const std::size_t keyEnd = json::stringEnd(s, i);
         if (s[i] != '"' || keyEnd == std::string_view::npos) {
             return std::string_view::npos;
         }
         const std::string_view key = s.substr(i, keyEnd - i);
-        i = skipSpace(s, keyEnd);
+        i = json::skipSpace(s, keyEnd);
         if (i >= s.size() || s[i] != ':') {
             return std::string_view::npos;
         }
-        i = skipSpace(s, i + 1);
-        const std::size_t valueEnd = skipValue(s, i);
-        if (valueEnd == std::string_view::npos) {
-            return valueEnd;
+        i = json::skipSpace(s, i + 1);
+        const std::size_t valueStop = json::valueEnd(s, i);
+        if (valueStop == std::string_view::npos) {
+            return valueStop;
         }
-        member(key, s.substr(i, valueEnd - i));
-        i = skipSpace(s, valueEnd);
+        member(key, s.substr(i, valueStop - i));
+        i = json::skipSpace(s, valueStop);
         if (i < s.size() && s[i] == '}') {
             return i + 1;
         }
         if (i >= s.size() || s[i] != ',') {
             return std::string_view::npos;
         }
-        i = skipSpace(s, i + 1);
+        i = json::skipSpace(s, i + 1);
     }
     return std::string_view::npos;
 }
@@ -642,7 +573,7 @@ std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
         tasksText = body.substr(start, body.size() - 2 - start);
     } else {
         bool found = false;
-        const std::size_t start = skipSpace(body, 0);
+        const std::size_t start = json::skipSpace(body, 0);
         const std::size_t end =
             forEachMember(body, start, [&](std::string_view key, std::string_view value) {
                 if (key == "\"tasks\"") {
@@ -658,26 +589,26 @@ std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
         return std::nullopt;
     }
     std::vector<TaskSpan> tasks;
-    std::size_t i = skipSpace(tasksText, 1);
+    std::size_t i = json::skipSpace(tasksText, 1);
     if (i < tasksText.size() && tasksText[i] == ']') {
         return tasks;
     }
     while (i < tasksText.size()) {
         std::string_view id;
-        const std::size_t valueEnd =
-            tasksText[i] == '{' ? scanTaskObject(tasksText, i, id) : skipValue(tasksText, i);
-        if (valueEnd == std::string_view::npos) {
+        const std::size_t valueStop =
+            tasksText[i] == '{' ? scanTaskObject(tasksText, i, id) : json::valueEnd(tasksText, i);
+        if (valueStop == std::string_view::npos) {
             return std::nullopt;
         }
-        tasks.push_back({id, tasksText.substr(i, valueEnd - i)});
-        i = skipSpace(tasksText, valueEnd);
+        tasks.push_back({id, tasksText.substr(i, valueStop - i)});
+        i = json::skipSpace(tasksText, valueStop);
         if (i < tasksText.size() && tasksText[i] == ']') {
             return tasks;
         }
         if (i >= tasksText.size() || tasksText[i] != ',') {
             return std::nullopt;
         }
-        i = skipSpace(tasksText, i + 1);
+        i = json::skipSpace(tasksText, i + 1);
     }
     return std::nullopt;
 }

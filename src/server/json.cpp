@@ -1140,66 +1140,6 @@ Step Scanner<Sink>::finish() {
     return Step::Failed;
 }
 
-// --- spans of JSON text that is known to be valid ---------------------------------------------
-
-std::size_t skipSpace(std::string_view text, std::size_t pos) {
-    while (pos < text.size() &&
-           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
-        ++pos;
-    }
-    return pos;
-}
-
-// The end of the value that starts at `pos`.
-std::size_t valueEnd(std::string_view text, std::size_t pos) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = pos; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-                if (depth == 0) {
-                    return i + 1;
-                }
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                inString = true;
-                break;
-            case '[':
-            case '{':
-                ++depth;
-                break;
-            case ']':
-            case '}':
-                if (depth == 0) {
-                    return i;  // the end of a scalar that closes its container
-                }
-                if (--depth == 0) {
-                    return i + 1;
-                }
-                break;
-            case ',':
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r':
-                if (depth == 0) {
-                    return i;
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    return text.size();
-}
-
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -1352,6 +1292,71 @@ std::optional<Document> readDocument(std::string_view text) {
     return std::move(scanner.sink().document());
 }
 
+// --- spans of JSON text that is known to be valid ----------------------------------------------
+
+std::size_t skipSpace(std::string_view text, std::size_t pos) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+        ++pos;
+    }
+    return pos;
+}
+
+std::size_t stringEnd(std::string_view text, std::size_t pos) {
+    // Each quote is found with memchr, and the backslashes before it decide whether it ends the
+    // string: strings are most of a task list, and most have no escapes at all.
+    for (++pos; pos < text.size();) {
+        const void* found = std::memchr(text.data() + pos, '"', text.size() - pos);
+        if (found == nullptr) {
+            return std::string_view::npos;
+        }
+        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > pos && text[quote - backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote + 1;
+        }
+        pos = quote + 1;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t valueEnd(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) {
+        return std::string_view::npos;
+    }
+    if (text[pos] == '"') {
+        return stringEnd(text, pos);
+    }
+    if (text[pos] == '{' || text[pos] == '[') {
+        int depth = 0;
+        while (pos < text.size()) {
+            const char c = text[pos];
+            if (c == '"') {
+                pos = stringEnd(text, pos);
+                if (pos == std::string_view::npos) {
+                    return pos;
+                }
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return pos + 1;
+            }
+            ++pos;
+        }
+        return std::string_view::npos;
+    }
+    while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' &&
+           text[pos] != ' ' && text[pos] != '\t' && text[pos] != '\n' && text[pos] != '\r') {
+        ++pos;
+    }
+    return pos;
+}
+
 std::vector<std::string_view> members(std::string_view text) {
     std::vector<std::string_view> out;
     const std::size_t open = skipSpace(text, 0);
@@ -1362,6 +1367,9 @@ std::vector<std::string_view> members(std::string_view text) {
     std::size_t pos = skipSpace(container, 1);
     while (pos < container.size() && container[pos] != ']' && container[pos] != '}') {
         const std::size_t end = valueEnd(container, pos);
+        if (end == std::string_view::npos) {
+            break;
+        }
         out.push_back(container.substr(pos, end - pos));
         pos = skipSpace(container, end);
         if (pos < container.size() && (container[pos] == ',' || container[pos] == ':')) {

@@ -83,6 +83,16 @@ class BodyDecoder {
 // file.
 std::optional<Document> readDocument(std::string_view text);
 
+// Spans of JSON text that is known to be valid (the store validated it), found by brackets and
+// quotes alone. Positions are byte offsets into `text`.
+// The first position at or after `pos` that is not JSON whitespace.
+std::size_t skipSpace(std::string_view text, std::size_t pos);
+// The end of the string that starts at text[pos] == '"', or npos when it does not close.
+std::size_t stringEnd(std::string_view text, std::size_t pos);
+// The end of the value that starts at `pos`, or npos when a string or container in it does not
+// close within `text`.
+std::size_t valueEnd(std::string_view text, std::size_t pos);
+
 // The elements of the array or object that `text` holds (surrounding whitespace allowed), each as
 // a span of `text`; for an object the spans alternate between member name (with its quotes) and
 // value. Found by brackets and quotes alone, so `text` must be valid(); anything else (a scalar,

@@ -192,6 +192,45 @@ TEST(JsonMembers, SpansOfEachElementOrMember) {
     }
 }
 
+// Where a value ends, from its first byte: a quote ends a string only after an even run of
+// backslashes, and a value that does not close within the text has no end (npos), so that a
+// reader of a cut-off text stops instead of taking a fragment for a value.
+TEST(JsonSpans, ValueEndsByBracketsAndQuotes) {
+    constexpr auto none = std::string_view::npos;
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {R"("")", 2},
+        {R"("ab" ,)", 4},
+        {R"("a\"b")", 6},
+        {R"("a\\")", 5},
+        {R"("a\\\"" )", 7},
+        {R"("a\\\\"x)", 7},
+        {R"("]},[{" )", 7},
+        {R"({"a":"}"},1)", 9},
+        {R"([[1,[2]],"]"])", 13},
+        {"-12.5e3,", 7},
+        {"true}", 4},
+        {"null", 4},
+        {"7\n", 1},
+        {R"("abc)", none},
+        {R"("ab\")", none},
+        {R"({"a":[1,2])", none},
+        {R"([{"a":"]"})", none},
+        {"", none},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(valueEnd(text, 0), want) << text;
+    }
+    EXPECT_EQ(stringEnd(R"(x"a\\"b")", 1), 6u);
+    EXPECT_EQ(skipSpace(" \t\r\n x", 0), 5u);
+    EXPECT_EQ(skipSpace("   ", 1), 3u);
+    // Cut short, a container yields the elements that closed before the cut and no fragment.
+    std::vector<std::string> got;
+    for (const std::string_view part : members(R"([1,"two",{"three":)")) {
+        got.emplace_back(part);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "\"two\""}));
+}
+
 TEST(JsonValid, AcceptsExactlyStrictJson) {
     for (const auto& c : validityCases()) {
         SCOPED_TRACE(shown(c.text));
