@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   BIN,
@@ -18,22 +18,11 @@ import {
   runCli,
   sleep,
   startServer,
-  tempDir,
+  withDir,
+  LIBFAKETIME,
 } from './bb-helpers.mjs';
 
 const SPEED = Number(process.env.ZELVO_WATCHDOG_SPEED ?? 20);
-// The faketime package's preload library, set directly: its faketime command would run the server
-// as a child, whose process id is not the one the socket was handed to.
-const FAKETIME_LIB = readdirSync('/usr/lib')
-  .map((d) => join('/usr/lib', d, 'faketime', 'libfaketime.so.1'))
-  .find((p) => existsSync(p));
-
-function withDir(t) {
-  const dir = tempDir('zelvo-activation-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
 // A directory of fake programs: "xdg-open" records its arguments; "systemctl" answers the two
 // questions zelvo asks as a user manager would whose zelvo.socket is in `state` on `port`, with
 // `home` as its HOME. With `hang` it never answers.
@@ -125,7 +114,7 @@ async function waitFor(predicate, ms, what) {
 }
 
 test('a handed-over socket is served like a bound port, by one process that opens no browser', async (t) => {
-  const dir = withDir(t);
+  const dir = withDir(t, 'zelvo-activation-');
   const fake = fakeBin(dir);
   const port = await freePort();
   const dataPath = join(dir, 'tasks.json');
@@ -182,7 +171,7 @@ test('a hand-over that is not one listening socket on 127.0.0.1 is refused befor
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
-      const dir = withDir(t);
+      const dir = withDir(t, 'zelvo-activation-');
       const dataPath = join(dir, 'sub', 'tasks.json');
       const port = await freePort();
       const board = await activate(t, { listen: c.listen(port, await freePort()), dataPath });
@@ -200,11 +189,11 @@ test('a hand-over that is not one listening socket on 127.0.0.1 is refused befor
 });
 
 test('the idle exit ends the activated server, and the next request starts it again on the same address', async (t) => {
-  assert.ok(FAKETIME_LIB, 'libfaketime (the faketime package) is not installed');
-  const dir = withDir(t);
+  assert.ok(LIBFAKETIME, 'libfaketime (the faketime package) is not installed');
+  const dir = withDir(t, 'zelvo-activation-');
   const port = await freePort();
   const dataPath = join(dir, 'tasks.json');
-  const sped = { LD_PRELOAD: FAKETIME_LIB, FAKETIME: `+0 x${SPEED}` };
+  const sped = { LD_PRELOAD: LIBFAKETIME, FAKETIME: `+0 x${SPEED}` };
 
   const first = await activate(t, { listen: [`127.0.0.1:${port}`], dataPath, env: sped, nice: true });
   const saved = await exchange(port, 'PUT', '/api/tasks', { body: '{"rev":1,"tasks":["kept"]}' });
@@ -234,7 +223,7 @@ test('the idle exit ends the activated server, and the next request starts it ag
 });
 
 test('the menu entry opens the board of the active socket unit; the visit starts it there', async (t) => {
-  const dir = withDir(t);
+  const dir = withDir(t, 'zelvo-activation-');
   const home = join(dir, 'home');
   const port = await freePort();
   const fake = fakeBin(dir, { port, home });
@@ -273,7 +262,7 @@ test('a plain start serves a board of its own unless the socket unit offers the 
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
-      const dir = withDir(t);
+      const dir = withDir(t, 'zelvo-activation-');
       const home = join(dir, 'home');
       const fake = fakeBin(dir, { port, home, ...c.fake });
       const env = childEnv({ HOME: home, PATH: fake.path });

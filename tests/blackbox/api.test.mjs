@@ -15,20 +15,10 @@ import {
   putRaw,
   listDir,
   historyVersions,
+  serverFor,
+  JSON_HEADERS,
+  ERROR_HEADERS,
 } from './bb-helpers.mjs';
-
-const JSON_HEADERS = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
-const ERROR_HEADERS = {
-  'Content-Type': 'text/plain; charset=utf-8',
-  'Cache-Control': 'no-store',
-  'X-Content-Type-Options': 'nosniff',
-};
-
-async function serverFor(t, opts) {
-  const server = await startServer(opts);
-  t.after(() => server.cleanup());
-  return server;
-}
 
 async function currentRev(server) {
   return (await getDoc(server)).doc.rev;

@@ -2,13 +2,23 @@
 // and a runner for command lines that are expected to end by themselves. The server itself is
 // started by the fixtures that every Node test shares (tests/support/server.mjs).
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import assert from 'node:assert/strict';
-import { REPO, BIN, childEnv, sleep } from '../support/server.mjs';
+import { REPO, BIN, childEnv, sleep, startServer, tempDir } from '../support/server.mjs';
 
-export { REPO, BIN, URL_LINE, sleep, until, tempDir, childEnv, startServer } from '../support/server.mjs';
+export {
+  REPO,
+  BIN,
+  URL_LINE,
+  LIBFAKETIME,
+  sleep,
+  until,
+  tempDir,
+  childEnv,
+  startServer,
+} from '../support/server.mjs';
 
 // The version is written once, in project() of CMakeLists.txt: ctest passes it on, and a direct
 // run reads it from there.
@@ -344,4 +354,31 @@ export function occupyPort() {
       ok({ port: srv.address().port, close: () => new Promise((d) => srv.close(d)) }),
     );
   });
+}
+
+// The headers of a JSON reply and of a plain-text error reply.
+export const JSON_HEADERS = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
+export const ERROR_HEADERS = {
+  'Content-Type': 'text/plain; charset=utf-8',
+  'Cache-Control': 'no-store',
+  'X-Content-Type-Options': 'nosniff',
+};
+
+// A server that the test `t` stops when it ends.
+export async function serverFor(t, opts) {
+  const server = await startServer(opts);
+  t.after(() => server.cleanup());
+  return server;
+}
+
+// A temporary directory that the test `t` removes when it ends.
+export function withDir(t, prefix) {
+  const dir = tempDir(prefix);
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// The lines the server wrote to its standard error so far.
+export function stderrLines(server) {
+  return server.stderr.split('\n').filter((l) => l !== '');
 }

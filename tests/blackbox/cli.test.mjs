@@ -10,13 +10,13 @@ import {
   runCli,
   startServer,
   childEnv,
-  tempDir,
   exchange,
   freePort,
   occupyPort,
   zombieChildren,
   sleep,
   getDoc,
+  withDir,
 } from './bb-helpers.mjs';
 
 // Quotes a text the way the usage and error messages do (only the escapes these tests need).
@@ -42,12 +42,6 @@ function usage(prog, defaultPath) {
 }
 
 const HOME_DEFAULT = '/nonexistent-zelvo-home/.config/zelvo/tasks.json';
-
-function withDir(t) {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 test('-version prints the version line alone and touches nothing', async (t) => {
   const dir = withDir(t);

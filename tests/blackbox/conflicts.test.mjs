@@ -5,29 +5,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync, utimesSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, tempDir, exchange, putRaw, listDir } from './bb-helpers.mjs';
+import { exchange, putRaw, listDir, serverFor, withDir, stderrLines } from './bb-helpers.mjs';
 
 const SYNCTHING = 'tasks.sync-conflict-20261216-101500-ABCDEFG.json';
 const DROPBOX = "tasks (laptop's conflicted copy 2026-12-16).json";
 const MERGED_LINE = /^zelvo: 충돌 사본을 합쳤습니다 \(추가 (\d+) · 변경 (\d+)\): (.+)$/;
 
 const task = (id, title, extra = {}) => ({ id, title, status: 'todo', ...extra });
-
-function withDir(t) {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-async function serverFor(t, opts) {
-  const server = await startServer(opts);
-  t.after(() => server.cleanup());
-  return server;
-}
-
-function stderrLines(server) {
-  return server.stderr.split('\n').filter((l) => l !== '');
-}
 
 // Sets a file's modification time well into the past, as a sync tool that finished writing it
 // a while ago leaves it.

@@ -25,7 +25,6 @@ import { join } from 'node:path';
 import {
   BIN,
   runCli,
-  startServer,
   tempDir,
   getDoc,
   putRaw,
@@ -34,27 +33,14 @@ import {
   sleep,
   spawnWatched,
   URL_LINE,
+  serverFor,
+  withDir,
+  stderrLines,
 } from './bb-helpers.mjs';
 
 const ADOPTED = /^zelvo: 데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 \(rev (\d+)\): .+$/;
 const QUARANTINED =
   /^zelvo: 데이터 파일이 손상되어 (tasks\.json\.corrupt-\d{8}-\d{6}) 로 옮겨두고 새로 시작합니다$/;
-
-function withDir(t) {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-async function serverFor(t, opts) {
-  const server = await startServer(opts);
-  t.after(() => server.cleanup());
-  return server;
-}
-
-function stderrLines(server) {
-  return server.stderr.split('\n').filter((l) => l !== '');
-}
 
 // Sets a file's modification time `seconds` into the past, as if written a while ago.
 function age(path, seconds = 30) {

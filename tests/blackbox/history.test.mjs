@@ -5,28 +5,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, utimesSync } from 'node:fs';
 import {
-  startServer,
   tempDir,
   exchange,
   assertHeaders,
   getDoc,
   putRaw,
   historyVersions,
+  serverFor,
+  JSON_HEADERS,
+  ERROR_HEADERS,
 } from './bb-helpers.mjs';
 
-const JSON_HEADERS = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
-const ERROR_HEADERS = {
-  'Content-Type': 'text/plain; charset=utf-8',
-  'Cache-Control': 'no-store',
-  'X-Content-Type-Options': 'nosniff',
-};
 const ISO = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
-
-async function serverFor(t, opts) {
-  const server = await startServer(opts);
-  t.after(() => server.cleanup());
-  return server;
-}
 
 const task = (id, title) => ({ id, title, status: 'todo' });
 

@@ -10,7 +10,6 @@ import { join } from 'node:path';
 import net from 'node:net';
 import {
   VERSION,
-  startServer,
   tempDir,
   childEnv,
   RawConn,
@@ -19,6 +18,7 @@ import {
   getDoc,
   putRaw,
   sleep,
+  serverFor,
 } from './bb-helpers.mjs';
 
 const LIMIT = 8388608;
@@ -28,12 +28,6 @@ const SANITIZER = process.env.ZELVO_SANITIZER || '';
 // body limits are 1 s, an unread reply 3 s, an idle connection 7.5 s, the lingering close 0.3 s.
 const SCALE = 0.1;
 const scaledEnv = () => childEnv({ ZELVO_TEST_TIME_SCALE: String(SCALE) });
-
-async function serverFor(t, opts = {}) {
-  const server = await startServer(opts);
-  t.after(() => server.cleanup());
-  return server;
-}
 
 async function openConn(t, server) {
   const conn = await RawConn.open(server.port);

@@ -11,16 +11,11 @@ import {
   assertHeaders,
   assertDate,
   getDoc,
+  serverFor,
 } from './bb-helpers.mjs';
 import { rmSync } from 'node:fs';
 
 const HOST_HEADERS = { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' };
-
-async function serverFor(t, opts) {
-  const server = await startServer(opts);
-  t.after(() => server.cleanup());
-  return server;
-}
 
 test('only 127.0.0.1 and localhost with the bound port pass the Host check', async (t) => {
   const server = await serverFor(t, { initial: '{"rev":2,"tasks":[]}' });

@@ -1,27 +1,24 @@
 // The 8 MiB limit on PUT bodies, with framed and chunked bodies.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, RawConn, rawRequest, assertHeaders, getDoc, exchange } from './bb-helpers.mjs';
+import {
+  RawConn,
+  rawRequest,
+  assertHeaders,
+  getDoc,
+  exchange,
+  serverFor,
+  JSON_HEADERS,
+  ERROR_HEADERS,
+} from './bb-helpers.mjs';
 
 const LIMIT = 8388608;
-const JSON_HEADERS = { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' };
-const ERROR_HEADERS = {
-  'Content-Type': 'text/plain; charset=utf-8',
-  'Cache-Control': 'no-store',
-  'X-Content-Type-Options': 'nosniff',
-};
 
 // A PUT body of exactly `size` bytes whose one string value fills it.
 function filledBody(rev, size) {
   const head = `{"rev":${rev},"tasks":["`;
   const tail = '"]}';
   return Buffer.from(head + 'x'.repeat(size - head.length - tail.length) + tail);
-}
-
-async function serverFor(t) {
-  const server = await startServer();
-  t.after(() => server.cleanup());
-  return server;
 }
 
 async function send(server, body, headers = []) {

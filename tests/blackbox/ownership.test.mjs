@@ -3,26 +3,20 @@
 // side.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import {
   BIN,
   runCli,
   spawnWatched,
   startServer,
-  tempDir,
   getDoc,
   putRaw,
   listDir,
   childEnv,
   sleep,
+  withDir,
 } from './bb-helpers.mjs';
-
-function withDir(t) {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 async function owner(t, opts) {
   const server = await startServer(opts);
