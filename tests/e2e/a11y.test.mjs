@@ -4,8 +4,6 @@
 // quick-add and filter cases that used to trip people up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import {
   useBrowser,
   boot,
@@ -19,13 +17,11 @@ import {
   dataIds,
   dataById,
   until,
-  sleep,
 } from './action-helpers.mjs';
 import { artifactPath } from './harness.mjs';
+import { axeFindings } from './axe.mjs';
 
 const ctx = useBrowser();
-const require = createRequire(import.meta.url);
-const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 // Ten varied tasks; the page's today is Tuesday 2026-03-10.
 const TEN = () => [
@@ -99,44 +95,6 @@ function focused(page) {
     if (el.classList.contains('col')) return 'column ' + el.dataset.status;
     return el.getAttribute('aria-label') || (el.id ? '#' + el.id : el.textContent);
   });
-}
-
-// The serious and critical findings of axe-core, and any content left outside the landmarks.
-async function axeFindings(page) {
-  // The page's policy admits only its own script (by nonce), so a <script> tag carrying axe would be
-  // refused. page.evaluate runs the source through the devtools protocol, which the policy does not
-  // govern.
-  await page.evaluate(AXE_SOURCE);
-  const run = page.evaluate(() =>
-    window.axe
-      .run(document, {
-        runOnly: {
-          type: 'tag',
-          values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'],
-        },
-        resultTypes: ['violations'],
-      })
-      .then((r) =>
-        r.violations.map((v) => ({
-          id: v.id,
-          impact: v.impact,
-          nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`),
-        })),
-      ),
-  );
-  // axe waits on timers here and there; the page's clock is the paused fake one.
-  let done = false;
-  run
-    .finally(() => {
-      done = true;
-    })
-    .catch(() => {});
-  while (!done) {
-    await page.clock.runFor(50);
-    await sleep(20);
-  }
-  const violations = await run;
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.id === 'region');
 }
 
 test('axe-core finds nothing serious in light, dark, the dialog, 400 px and with the notice', async (t) => {

@@ -13,6 +13,10 @@ export { sleep, until, task, apiCalls };
 export const NOW = new Date('2026-03-10T09:00:00');
 export const TODAY = '2026-03-10';
 
+// The keys of a task record as the page writes them, in their order (a repeating task adds
+// "repeat" after them).
+export const RECORD_KEYS = ['id', 'title', 'status', 'pri', 'due', 'tags', 'subtasks', 'createdAt', 'doneAt'];
+
 // One browser for the whole file.
 export function useBrowser() {
   const ctx = { browser: null };

@@ -3,8 +3,7 @@
 // conflict copy, and the dialog's keyboard and accessibility.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
   useBrowser,
@@ -17,10 +16,9 @@ import {
   dataById,
   until,
 } from './action-helpers.mjs';
+import { axeFindings } from './axe.mjs';
 
 const ctx = useBrowser();
-const require = createRequire(import.meta.url);
-const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const board = () => [
   task({ id: 'a', title: '보고서 쓰기', tags: ['업무'] }),
@@ -311,34 +309,6 @@ test('keyboard: the button opens the dialog, the tabs take the arrows, Escape cl
   await until(async () => !(await isOpen(page)), 3000, 'closed');
   assert.equal(await focusedName(page), 'history');
 });
-
-// The serious and critical findings of axe-core in the open dialog (the page's policy refuses a
-// script tag, so the source goes in through the devtools protocol, and axe's timers need the
-// paused fake clock to run).
-async function axeFindings(page) {
-  await page.evaluate(AXE_SOURCE);
-  let done = false;
-  const run = page.evaluate(() =>
-    window.axe
-      .run(document, {
-        runOnly: {
-          type: 'tag',
-          values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'],
-        },
-        resultTypes: ['violations'],
-      })
-      .then((r) =>
-        r.violations.map((v) => ({
-          id: v.id,
-          impact: v.impact,
-          nodes: v.nodes.map((n) => n.target.join(' ')),
-        })),
-      ),
-  );
-  run.finally(() => (done = true)).catch(() => {});
-  while (!done) await page.clock.runFor(50);
-  return (await run).filter((v) => v.impact === 'serious' || v.impact === 'critical' || v.id === 'region');
-}
 
 test('axe-core finds nothing serious in the dialog, in both themes', async (t) => {
   for (const colorScheme of ['light', 'dark']) {

@@ -2,7 +2,17 @@
 // tested in tests/unit/js/parse.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, boot, flush, assertNoSave, task, titles, saveStat, NOW } from './action-helpers.mjs';
+import {
+  useBrowser,
+  boot,
+  flush,
+  assertNoSave,
+  task,
+  titles,
+  saveStat,
+  NOW,
+  RECORD_KEYS,
+} from './action-helpers.mjs';
 
 const ctx = useBrowser();
 
@@ -21,17 +31,7 @@ test('Enter and the add button put a new task first, saved with the record keys 
   let doc = server.readData();
   assert.equal(doc.tasks.length, 2);
   const added = doc.tasks[0];
-  assert.deepEqual(Object.keys(added), [
-    'id',
-    'title',
-    'status',
-    'pri',
-    'due',
-    'tags',
-    'subtasks',
-    'createdAt',
-    'doneAt',
-  ]);
+  assert.deepEqual(Object.keys(added), RECORD_KEYS);
   assert.equal(typeof added.id, 'string');
   assert.ok(added.id.length > 0 && added.id !== 'old');
   assert.deepEqual(

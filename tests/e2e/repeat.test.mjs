@@ -18,6 +18,7 @@ import {
   until,
   NOW,
   TODAY,
+  RECORD_KEYS,
 } from './action-helpers.mjs';
 
 const ctx = useBrowser();
@@ -25,18 +26,7 @@ const ctx = useBrowser();
 // The page's today is Tuesday 2026-03-10.
 const WEEKLY_MO = 'FREQ=WEEKLY;BYDAY=MO';
 const MONTH_END = 'FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1';
-const KEY_ORDER = [
-  'id',
-  'title',
-  'status',
-  'pri',
-  'due',
-  'tags',
-  'subtasks',
-  'createdAt',
-  'doneAt',
-  'repeat',
-];
+const KEY_ORDER = [...RECORD_KEYS, 'repeat'];
 
 // A plant watered every Monday, last due yesterday, with one of its two subtasks ticked.
 const plants = (fields = {}) =>
