@@ -15,6 +15,7 @@
 #include "server/history.hpp"
 #include "server/json.hpp"
 #include "server/store.hpp"
+#include "test_files.hpp"
 
 namespace zelvo::conflicts {
 namespace {
@@ -60,11 +61,7 @@ TEST(ConflictNames, SyncToolPatternsAndNearMisses) {
 
 class ConflictFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-conflicts-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
+    void SetUp() override { dir = test_files::makeTempDir("zelvo-conflicts"); }
     void TearDown() override { fs::remove_all(dir); }
     void touch(const std::string& name) { std::ofstream(dir + "/" + name) << "{}"; }
     std::string dir;

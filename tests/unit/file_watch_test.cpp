@@ -12,17 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "test_files.hpp"
+
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::writeFile;
 using namespace std::chrono_literals;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 // Drives the watch as the server does: its events are read once its descriptor is readable.
 // Returns when something was read or `limit` passed.
@@ -67,9 +64,7 @@ bool staysQuiet(FileWatch& watch) {
 class FileWatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-watch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        root = test_files::makeTempDir("zelvo-watch");
         dir = root + "/data";
         fs::create_directory(dir);
         other = root + "/elsewhere";

@@ -14,31 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::readFile;
+using test_files::writeFile;
 
 constexpr std::int64_t hour = 3'600'000'000'000;
 constexpr std::int64_t day = 24 * hour;
 // 2026-12-16T10:15:00Z, a Wednesday.
 constexpr std::int64_t epoch = 1'797'416'100'000'000'000;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string task(int id, const std::string& title) {
     return R"({"id":"t)" + std::to_string(id) + R"(","title":")" + title +
@@ -84,9 +72,7 @@ std::tm fixedLocal() {
 class HistoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-history-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = test_files::makeTempDir("zelvo-history");
         dataPath = dir + "/tasks.json";
         path = dataPath + ".history";
     }

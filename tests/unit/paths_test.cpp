@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "test_files.hpp"
+
 namespace zelvo {
 namespace {
 
@@ -105,10 +107,8 @@ TEST(PathParts, DirectoryAndBaseName) {
 class ResolveDataPathTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-paths-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         // The temporary directory itself may lie behind a symlink; compare against its real name.
-        dir = fs::canonical(tmpl).string();
+        dir = fs::canonical(test_files::makeTempDir("zelvo-paths")).string();
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "server/json.hpp"
+#include "test_files.hpp"
 
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::readFile;
+using test_files::writeFile;
 
 std::tm fixedTime() {
     std::tm t{};
@@ -35,28 +38,10 @@ const std::string quarantineSuffix = ".corrupt-20260302-090507";
 const std::string notice =
     "데이터 파일이 손상되어 tasks.json.corrupt-20260302-090507 로 옮겨두고 새로 시작합니다";
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::is_directory(path)) {
-        return std::nullopt;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zelvo-store-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = test_files::makeTempDir("zelvo-store");
         path = dir + "/tasks.json";
     }
     void TearDown() override { fs::remove_all(dir); }
