@@ -15,6 +15,19 @@ export function median(xs) {
 }
 export const fmt = (x) => x.toFixed(1);
 
+// Debian's chromium, headless, with nothing of its own running beside the page.
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+    ],
+  });
+}
+
 export async function startServer(dataPath) {
   const proc = spawn(BIN, ['-no-browser', '-port', '0', '-data', dataPath], {
     stdio: ['ignore', 'pipe', 'pipe'],

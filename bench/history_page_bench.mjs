@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { BIN, chromium, fmt, median, startServer, stopServer } from './browser-bench.mjs';
+import { BIN, launchChromium, fmt, median, startServer, stopServer } from './browser-bench.mjs';
 
 const TASKS = Number(process.env.BENCH_TASKS || 1000);
 const SAVES = Number(process.env.BENCH_HISTORY_SAVES || 400);
@@ -80,15 +80,7 @@ async function main() {
       .join(' ')}; server: ${BIN}`,
   );
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-history-bench-'));
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-    ],
-  });
+  const browser = await launchChromium();
   const dataPath = join(dir, 'tasks.json');
   const tasks = Array.from({ length: TASKS }, newTask);
   writeFileSync(dataPath, JSON.stringify({ rev: 1, tasks }));

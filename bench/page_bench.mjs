@@ -19,7 +19,7 @@ import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 
-import { BIN, chromium, fmt, median, repo, startServer, stopServer } from './browser-bench.mjs';
+import { BIN, launchChromium, fmt, median, repo, startServer, stopServer } from './browser-bench.mjs';
 
 // Keystrokes per board and tab, in rounds of ten alternating between the tabs.
 const KEYS = Number(process.env.BENCH_KEYS || 60);
@@ -220,15 +220,7 @@ async function main() {
       ' next frame. Floors: the same cards cloned whole and swapped in, with nothing set on them;' +
       ' and the nodes alone, created at the pace of empty divs below',
   );
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-    ],
-  });
+  const browser = await launchChromium();
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-page-bench-'));
   const saves = [];
   try {
