@@ -34,6 +34,8 @@ constexpr std::uint32_t keyframeFlag = 1;
 // made fast.
 constexpr int keyframeLevel = 3;
 constexpr int deltaLevel = 1;
+// From this size of the previous version on, a delta is searched with long-distance matching.
+constexpr std::size_t longPrefixBytes = std::size_t{1} << 20;
 
 constexpr std::int64_t hourNs = 3'600'000'000'000;
 constexpr std::int64_t dayNs = 24 * hourNs;
@@ -233,6 +235,14 @@ std::optional<std::string> compressFrame(std::string_view src, std::string_view 
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
     // The whole prefix must stay within reach of the new text.
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLogFor(prefix.size() + src.size()));
+    // zstd's fastest matcher keeps one earlier position per slot of a small table, so in a long
+    // version most of the previous one is forgotten before the new text reaches it, and a delta
+    // of a board of a few MB comes out nearly as large as a keyframe. The long-distance matcher
+    // finds the old text at any distance, at a little more CPU, which on small boards buys
+    // nothing.
+    if (prefix.size() >= longPrefixBytes) {
+        ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+    }
     if (!prefix.empty() && ZSTD_isError(ZSTD_CCtx_refPrefix(c, prefix.data(), prefix.size()))) {
         return std::nullopt;
     }

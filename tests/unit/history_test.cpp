@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -449,6 +450,51 @@ TEST_F(HistoryTest, SizeCapDropsTheOldest) {
     }
     EXPECT_EQ(history->read(kept.front()), *bodies[kept.front() - 1]);
     EXPECT_EQ(history->read(45), *bodies[44]);
+}
+
+// A board of a few MB, saved again and again with one title changed, must cost the history a
+// small delta a save, as a small board does: the history's reach is bounded by its size cap.
+TEST_F(HistoryTest, DeltasOfABigBoardStaySmall) {
+    std::mt19937 random(11);
+    static constexpr std::array<std::string_view, 12> words = {"보고서", "회의", "정리", "review",
+                                                               "draft",  "메일", "예산", "plan",
+                                                               "검토",   "초안", "call", "자료"};
+    std::vector<std::string> tasks;
+    std::size_t bytes = 0;
+    while (bytes < (5u << 20)) {
+        std::string title;
+        for (int w = 0; w < 3 + static_cast<int>(random() % 4); ++w) {
+            title += std::string(words[random() % words.size()]) + ' ';
+        }
+        title += std::to_string(random() % 100000);
+        tasks.push_back(R"({"id":")" + std::to_string(random()) + R"(","title":")" + title +
+                        R"(","status":"todo","pri":)" + std::to_string(random() % 4) +
+                        R"(,"tags":[")" + std::string(words[random() % words.size()]) + R"("]})");
+        bytes += tasks.back().size() + 1;
+    }
+    const auto bodyOf = [&tasks](std::int64_t rev) {
+        std::string out = "{\"rev\":" + std::to_string(rev) + ",\"tasks\":[";
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            out += (i > 0 ? "," : "") + tasks[i];
+        }
+        return std::make_shared<const std::string>(out + "]}\n");
+    };
+    std::vector<std::shared_ptr<const std::string>> bodies = {bodyOf(1), bodyOf(2)};
+    auto history = open(1, bodies[0]);
+    history->record(2, bodies[1]);
+    history->waitIdle();
+    const std::uintmax_t before = fs::file_size(path);
+    for (int rev = 3; rev <= 10; ++rev) {
+        tasks[random() % tasks.size()] = task(rev, "바뀐 제목 " + std::to_string(rev));
+        bodies.push_back(bodyOf(rev));
+        history->record(rev, bodies.back());
+        history->waitIdle();
+    }
+    const std::uintmax_t grown = fs::file_size(path) - before;
+    EXPECT_LT(grown, bytes / 100) << "8 versions of a " << bytes << "-byte board";
+    for (int rev = 2; rev <= 10; ++rev) {
+        EXPECT_EQ(history->read(rev), *bodies[rev - 1]) << "rev " << rev;
+    }
 }
 
 TEST_F(HistoryTest, DeletedTasksOfTheLast90Days) {
