@@ -34,8 +34,8 @@ constexpr std::uint32_t keyframeFlag = 1;
 // made fast.
 constexpr int keyframeLevel = 3;
 constexpr int deltaLevel = 1;
-// From this size of the previous version on, a delta is searched with long-distance matching.
-constexpr std::size_t longPrefixBytes = std::size_t{1} << 20;
+// From this size of a frame's previous text on, its delta is searched with long-distance matching.
+constexpr std::size_t longPrefixBytes = std::size_t{64} << 10;
 
 constexpr std::int64_t hourNs = 3'600'000'000'000;
 constexpr std::int64_t dayNs = 24 * hourNs;
@@ -236,10 +236,11 @@ std::optional<std::string> compressFrame(std::string_view src, std::string_view 
     // The whole prefix must stay within reach of the new text.
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLogFor(prefix.size() + src.size()));
     // zstd's fastest matcher keeps one earlier position per slot of a small table, so in a long
-    // version most of the previous one is forgotten before the new text reaches it, and a delta
-    // of a board of a few MB comes out nearly as large as a keyframe. The long-distance matcher
-    // finds the old text at any distance, at a little more CPU, which on small boards buys
-    // nothing.
+    // frame most of the previous one is forgotten before the new text reaches it: the summary of a
+    // board of some 30,000 tasks (hashes, which repeat nothing) or the text of one of a few MB
+    // came out nearly as large as a keyframe, and the history filled up in a few dozen saves.
+    // The long-distance matcher finds the old text at any distance; below this size it is not
+    // needed.
     if (prefix.size() >= longPrefixBytes) {
         ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -462,14 +463,17 @@ TEST_F(HistoryTest, DeltasOfABigBoardStaySmall) {
     std::vector<std::string> tasks;
     std::size_t bytes = 0;
     while (bytes < (5u << 20)) {
+        char id[32];
+        std::snprintf(id, sizeof id, "t%zu-%08x", tasks.size(), static_cast<unsigned>(random()));
         std::string title;
         for (int w = 0; w < 3 + static_cast<int>(random() % 4); ++w) {
             title += std::string(words[random() % words.size()]) + ' ';
         }
         title += std::to_string(random() % 100000);
-        tasks.push_back(R"({"id":")" + std::to_string(random()) + R"(","title":")" + title +
+        tasks.push_back(R"({"id":")" + std::string(id) + R"(","title":")" + title +
                         R"(","status":"todo","pri":)" + std::to_string(random() % 4) +
-                        R"(,"tags":[")" + std::string(words[random() % words.size()]) + R"("]})");
+                        R"(,"tags":[")" + std::string(words[random() % words.size()]) +
+                        R"("],"subtasks":[],"createdAt":"2026-01-01T00:00:00.000Z"})");
         bytes += tasks.back().size() + 1;
     }
     const auto bodyOf = [&tasks](std::int64_t rev) {
