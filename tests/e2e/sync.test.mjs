@@ -325,6 +325,51 @@ scenario(
   },
 );
 
+// A poll answered before a save was stored can reach the page after the save's own answer: the
+// page then knows a newer revision than the poll brings, and must not go back to it.
+scenario(
+  'a poll answer older than a save that was answered meanwhile is not adopted',
+  twoTasks,
+  async ({ server, open }) => {
+    const page = await open(); // clock at start + 700; the poll ticks at start + 3000
+    const api = trackApi(page);
+    let held;
+    const getSeen = deferred();
+    await page.route('**/api/tasks', async (route) => {
+      if (route.request().method() === 'GET' && !held) {
+        // The server answers now, with the board before the change below; the page gets that
+        // answer only after the save's.
+        held = { route, response: await route.fetch() };
+        getSeen.resolve();
+        return;
+      }
+      await route.continue();
+    });
+    await page.clock.runFor(2300);
+    await getSeen.promise;
+    await card(page, 'a').locator('.pridot').click();
+    const stored = await saveOnce(page, 300);
+    assert.equal((await stored.json()).rev, 5);
+    assert.equal(await footer(page), SAVED);
+
+    const before = await apiCalls(page);
+    await held.route.fulfill({ response: held.response });
+    await handled(page, 'GET', before);
+    assert.equal(await pri(page, 'a'), 'pri1', 'the change stays on the board');
+
+    // The page still works from revision 5: its next save is stored, not refused.
+    await card(page, 'b').locator('.pridot').click();
+    const next = await saveOnce(page, 300);
+    assert.equal(next.status(), 200);
+    assert.equal(api.puts()[1].rev, 5);
+    assert.deepEqual(
+      server.readData().tasks.map((t) => t.pri),
+      [1, 1],
+    );
+    assert.equal((await toastState(page)).shown, false, 'no conflict notice');
+  },
+);
+
 scenario('the poll does not adopt while a change waits to be saved', twoTasks, async ({ server, open }) => {
   const page = await open(); // clock at start + 700
   const api = trackApi(page);

@@ -88,12 +88,18 @@ function saveAnswered() {
   if (!saveTimer) setDirty(false);
 }
 
+// Counts saves sent and answered. A poll whose request was out while this moved may carry the
+// board from before a save the page has since had answered, and is left for the next tick. Only
+// the requests of this module read it, so it stays here.
+let saveRounds = 0;
+
 async function saveNow(leaving = false) {
   if (saving) {
     scheduleSave();
     return;
   }
   setSaving(true);
+  saveRounds++;
   try {
     // The compact JSON of { rev, tasks }, built around the list's own text, which becomes the
     // confirmed base if the save succeeds.
@@ -139,6 +145,7 @@ async function saveNow(leaving = false) {
       saveFailedWith('저장 실패 — ' + reason, res.status >= 500);
     }
   } finally {
+    saveRounds++;
     setSaving(false);
     renderFoot();
   }
@@ -167,9 +174,11 @@ export function onPollAdopted(fn) {
 export async function poll() {
   // After a server error or no answer the unsaved list is offered again at each tick.
   if (retrySave && dirty && !saving && !saveTimer) saveNow();
+  const round = saveRounds;
   try {
     const res = await fetch('/api/tasks', { cache: 'no-store' });
     const doc = await res.json();
+    if (round !== saveRounds) return;
     if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editing) {
       adopt(doc);
       if (pollAdopted) pollAdopted(doc, res.headers);
