@@ -6,7 +6,6 @@ import { existsSync, mkdirSync, writeFileSync, readFileSync, renameSync, rmSync 
 import { join } from 'node:path';
 import {
   startServer,
-  tempDir,
   exchange,
   RawConn,
   rawRequest,
@@ -18,6 +17,7 @@ import {
   serverFor,
   JSON_HEADERS,
   ERROR_HEADERS,
+  withDir,
 } from './bb-helpers.mjs';
 
 async function currentRev(server) {
@@ -291,8 +291,7 @@ test('a refused PUT carries the current document and rewrites nothing', async (t
 });
 
 test('the first save of each process keeps a backup; no temporary file stays', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   const original = '{ "rev": 3, "tasks": ["one"] }';
   const first = await startServer({ dir, initial: original });
   try {
@@ -324,8 +323,7 @@ test('the first save of each process keeps a backup; no temporary file stays', a
 });
 
 test('the first save on a fresh board creates the directories and no backup', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   const dataPath = join(dir, 'a', 'b', 'tasks.json');
   const server = await startServer({ dir, dataPath });
   t.after(() => server.stop());
@@ -338,8 +336,7 @@ test('the first save on a fresh board creates the directories and no backup', as
 });
 
 test('a failed save gives 500, changes nothing, and a retry succeeds', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   const boardDir = join(dir, 'board');
   const dataPath = join(boardDir, 'tasks.json');
   const server = await startServer({ dir, dataPath, initial: '{"rev":2,"tasks":["orig"]}' });
@@ -455,8 +452,7 @@ test('after a corrupt file was moved aside an older backup stays untouched', asy
 });
 
 test('the text of a 500 is written as an HTML-safe JSON string', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   // System error texts name the path, so markup and quotes in it reach the reply.
   const odd = join(dir, 'a<b>&"c\\d 한글');
   mkdirSync(odd);

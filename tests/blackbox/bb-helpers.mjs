@@ -2,11 +2,11 @@
 // and a runner for command lines that are expected to end by themselves. The server itself is
 // started by the fixtures that every Node test shares (tests/support/server.mjs).
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import assert from 'node:assert/strict';
-import { REPO, BIN, childEnv, sleep, startServer, tempDir } from '../support/server.mjs';
+import { REPO, BIN, childEnv, sleep, startServer } from '../support/server.mjs';
 
 export {
   REPO,
@@ -16,6 +16,7 @@ export {
   sleep,
   until,
   tempDir,
+  withDir,
   childEnv,
   startServer,
 } from '../support/server.mjs';
@@ -369,13 +370,6 @@ export async function serverFor(t, opts) {
   const server = await startServer(opts);
   t.after(() => server.cleanup());
   return server;
-}
-
-// A temporary directory that the test `t` removes when it ends.
-export function withDir(t, prefix) {
-  const dir = tempDir(prefix);
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
 }
 
 // The lines the server wrote to its standard error so far.

@@ -2,8 +2,8 @@
 // data file is always one whole document however the process ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { startServer, tempDir, putRaw, getDoc, exchange, sleep } from './bb-helpers.mjs';
+import { existsSync, readFileSync } from 'node:fs';
+import { startServer, putRaw, getDoc, exchange, sleep, withDir } from './bb-helpers.mjs';
 
 test('two PUTs on the same revision: exactly one wins, the other gets the winner', async (t) => {
   const server = await startServer();
@@ -47,8 +47,7 @@ test('GETs during a stream of PUTs see whole documents in order', async (t) => {
 });
 
 test('a process killed in the middle of saves leaves an acknowledged or the in-flight document', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   const filler = 'x'.repeat(200000);
   const docFor = (rev) => ({ rev, tasks: [rev, filler] });
   let acked = null; // the last document a 200 acknowledged, across all runs

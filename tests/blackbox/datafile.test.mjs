@@ -9,7 +9,6 @@ import {
   writeFileSync,
   readFileSync,
   renameSync,
-  rmSync,
   unlinkSync,
   symlinkSync,
   lstatSync,
@@ -25,7 +24,6 @@ import { join } from 'node:path';
 import {
   BIN,
   runCli,
-  tempDir,
   getDoc,
   putRaw,
   listDir,
@@ -292,8 +290,7 @@ test('a replaced data file keeps its mode and the backup gets it; new files keep
 test('a symlinked data file stays a link and its target takes the saves', async (t) => {
   for (const dangling of [false, true]) {
     await t.test(dangling ? 'a link whose target is not there yet' : 'a link to a board', async (t) => {
-      const dir = tempDir();
-      t.after(() => rmSync(dir, { recursive: true, force: true }));
+      const dir = withDir(t);
       mkdirSync(join(dir, 'dotfiles'));
       const target = join(dir, 'dotfiles', 'zelvo.json');
       if (!dangling) writeFileSync(target, '{"rev":2,"tasks":["x"]}');

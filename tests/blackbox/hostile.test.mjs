@@ -5,12 +5,11 @@
 // page's values are filled in once whatever they hold.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import {
   VERSION,
-  tempDir,
   childEnv,
   RawConn,
   rawRequest,
@@ -19,6 +18,7 @@ import {
   putRaw,
   sleep,
   serverFor,
+  withDir,
 } from './bb-helpers.mjs';
 
 const LIMIT = 8388608;
@@ -443,8 +443,7 @@ test(
 // ---- the page's values -------------------------------------------------------------------------
 
 test('the page is whole under a data path that holds every placeholder name', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   const odd = join(dir, '__DATAPATH__', '__NONCE__', '__VERSION__');
   mkdirSync(odd, { recursive: true });
   // A corrupt file, so that the notice names it too: its name holds the fourth placeholder.

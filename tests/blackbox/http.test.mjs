@@ -4,7 +4,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   startServer,
-  tempDir,
   exchange,
   RawConn,
   rawRequest,
@@ -12,8 +11,8 @@ import {
   assertDate,
   getDoc,
   serverFor,
+  withDir,
 } from './bb-helpers.mjs';
-import { rmSync } from 'node:fs';
 
 const HOST_HEADERS = { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' };
 
@@ -65,8 +64,7 @@ test('only 127.0.0.1 and localhost with the bound port pass the Host check', asy
 });
 
 test('on port 80 the Host may leave out the port', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   let server;
   try {
     server = await startServer({ dir, port: 80 });

@@ -1,20 +1,20 @@
 // The page route, the catch-all 404, canonical redirects and the two icons, from outside.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import {
   BIN,
   REPO,
   VERSION,
   startServer,
-  tempDir,
   exchange,
   RawConn,
   rawRequest,
   assertHeaders,
   assertDate,
   getDoc,
+  withDir,
 } from './bb-helpers.mjs';
 
 const NOT_FOUND_HEADERS = {
@@ -160,8 +160,7 @@ test('every method and a query get the page; HEAD gets its headers only', async 
 });
 
 test('a data path with quotes, backslashes, markup and Korean letters arrives escaped', async (t) => {
-  const dir = tempDir();
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t);
   const odd = join(dir, '할 일 "따옴표" \\역\\ <b>&amp;\t탭 \u2028');
   mkdirSync(odd);
   const server = await startServer({ dir, dataPath: join(odd, 'tasks.json') });

@@ -16,7 +16,7 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, REPO, childEnv, tempDir, exchange, sleep } from './bb-helpers.mjs';
+import { BIN, REPO, childEnv, exchange, sleep, withDir } from './bb-helpers.mjs';
 import { LIBFAKETIME } from '../support/server.mjs';
 
 // Debian's interpreter, which has python3-dbus and python3-gi.
@@ -111,8 +111,7 @@ async function startNotifications(t, dir, address, mode, extra = []) {
 
 // One board directory with its bus, server and state directory.
 async function setup(t, { mode = 'close', extra = [], bus = true, server = true } = {}) {
-  const dir = tempDir('zelvo-remind-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t, 'zelvo-remind-');
   const board = join(dir, 'board');
   mkdirSync(board);
   const ctx = { dir, board, data: join(board, 'tasks.json'), state: join(dir, 'state') };

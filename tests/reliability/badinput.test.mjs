@@ -5,8 +5,7 @@
 // closed connection, nothing reaches the store, and the server keeps serving.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { startServer, tempDir, RawConn, request, putTasks, replyForm, taskList } from './rel-helpers.mjs';
+import { startServer, RawConn, request, putTasks, replyForm, taskList, withDir } from './rel-helpers.mjs';
 
 const CLOSE = 'close';
 
@@ -197,8 +196,7 @@ async function outcome(port, c, host) {
 }
 
 test('malformed requests get an error reply or a closed connection, and the server keeps serving', async (t) => {
-  const dir = tempDir('zelvo-bad-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t, 'zelvo-bad-');
   const server = await startServer({ dir });
   t.after(() => server.cleanup());
 
@@ -226,8 +224,7 @@ test('malformed requests get an error reply or a closed connection, and the serv
 });
 
 test('stalled and abandoned connections do not stop the server from serving others', async (t) => {
-  const dir = tempDir('zelvo-bad-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t, 'zelvo-bad-');
   const server = await startServer({ dir });
   t.after(() => server.cleanup());
 

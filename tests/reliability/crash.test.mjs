@@ -6,11 +6,10 @@
 // listed before a kill may be missing or different after it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, rmSync } from 'node:fs';
+import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   startServer,
-  tempDir,
   sleep,
   keepAliveAgent,
   putTasks,
@@ -19,6 +18,7 @@ import {
   replyForm,
   splitDoc,
   taskList,
+  withDir,
 } from './rel-helpers.mjs';
 
 const ROUNDS = Number(process.env.ZELVO_CRASH_ROUNDS || 200);
@@ -51,8 +51,7 @@ async function streamPuts(port, state, tasksOf = tasksFor) {
 }
 
 test('SIGKILL during a stream of saves never loses an acknowledged revision or leaves a partial file', async (t) => {
-  const dir = tempDir('zelvo-crash-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t, 'zelvo-crash-');
   const dataPath = join(dir, 'tasks.json');
   const state = { acked: 1, inFlight: null };
   let landedInFlight = 0;
@@ -143,8 +142,7 @@ async function listedVersions(port) {
 }
 
 test('SIGKILL while the history is written never loses a version it listed before', async (t) => {
-  const dir = tempDir('zelvo-crash-history-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t, 'zelvo-crash-history-');
   const dataPath = join(dir, 'tasks.json');
   const state = { acked: 1, inFlight: null };
   // Every revision the history listed, in a round before its kill.

@@ -5,11 +5,9 @@
 // and the server's memory must not grow once warmed up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import {
   startServer,
-  tempDir,
   sleep,
   keepAliveAgent,
   request,
@@ -20,6 +18,7 @@ import {
   replyForm,
   childEnv,
   SANITIZER,
+  withDir,
 } from './rel-helpers.mjs';
 
 const POLLERS = 64;
@@ -98,8 +97,7 @@ function newLog() {
 }
 
 test('64 pollers and 4 racing writers: only 409s, no lost revision, stable memory', async (t) => {
-  const dir = tempDir('zelvo-load-');
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const dir = withDir(t, 'zelvo-load-');
   // One malloc arena: with glibc's per-thread arenas the RSS of an idle moment swings by 2-3 MiB
   // from one burst of connections to the next, depending only on which thread freed what, while
   // one arena holds it flat to within a few pages. The bound below is then about leaks.

@@ -4,7 +4,7 @@ import http from 'node:http';
 import { readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 
-export { startServer, tempDir, sleep, until, childEnv } from '../support/server.mjs';
+export { startServer, tempDir, withDir, sleep, until, childEnv } from '../support/server.mjs';
 export { RawConn, rawRequest, exchange } from '../blackbox/bb-helpers.mjs';
 
 // Sanitizer builds change timing and memory use; the tests that measure memory skip that part.

@@ -45,6 +45,15 @@ export function tempDir(prefix = 'zelvo-test-') {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
+// A temporary directory that the test `t` removes when it ends. The removal runs before the
+// clean-up of servers that the test starts afterwards, while such a server may still be writing
+// beside its data file (the history is written after the reply): it tries again for a moment.
+export function withDir(t, prefix) {
+  const dir = tempDir(prefix);
+  t.after(() => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }));
+  return dir;
+}
+
 // An environment for the child without the caller's configuration directories, so that no test
 // touches the real board of whoever runs them.
 export function childEnv(extra = {}) {
