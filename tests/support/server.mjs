@@ -45,12 +45,20 @@ export function tempDir(prefix = 'zelvo-test-') {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-// A temporary directory that the test `t` removes when it ends. The removal runs before the
-// clean-up of servers that the test starts afterwards, while such a server may still be writing
-// beside its data file (the history is written after the reply): it tries again for a moment.
+// The servers started here that have not ended yet.
+const liveServers = new Set();
+
+// A temporary directory that the test `t` removes when it ends. A test's clean-ups run in the
+// order they were added, so this one comes before those of the servers the test starts in the
+// directory afterwards; it stops them first, since a server may still be writing beside its data
+// file (the history is written after the reply), and a directory removed under it stays behind.
 export function withDir(t, prefix) {
   const dir = tempDir(prefix);
-  t.after(() => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }));
+  t.after(async () => {
+    const inside = [...liveServers].filter((s) => s.dataPath.startsWith(dir + '/'));
+    await Promise.all(inside.map((s) => s.stop()));
+    rmSync(dir, { recursive: true, force: true });
+  });
   return dir;
 }
 
@@ -126,6 +134,7 @@ export async function startServer({
     exited: new Promise((ok) =>
       proc.on('close', (code, signal) => {
         server.endedAt = performance.now();
+        liveServers.delete(server);
         ok({ code, signal });
       }),
     ),
@@ -162,6 +171,7 @@ export async function startServer({
       return { status: r.status, body: await r.json() };
     },
   };
+  if (running()) liveServers.add(server);
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
   proc.stderr.on('data', (d) => {
