@@ -15,7 +15,7 @@
 //   node bench/page_bench.mjs            (server: env ZELVO_BIN, else build/zelvo)
 //   BENCH_KEYS=60 BENCH_SAVES=15 BENCH_ANCHORS='<git revision> ...' node bench/page_bench.mjs
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir, cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 
@@ -28,6 +28,12 @@ const SAVES = Number(process.env.BENCH_SAVES || 15);
 // redraw the speed work set out to win back), and 75faae6, the named board before its cards
 // were cloned from one skeleton per look.
 const ANCHORS = (process.env.BENCH_ANCHORS || 'd596737 75faae6').split(/\s+/).filter(Boolean);
+// Built pages to run as anchors as well, as "NAME=PATH ..." (bench/run passes the page of the
+// baseline it built): a revision whose page is bundled at build time cannot be joined from git.
+const ANCHOR_FILES = (process.env.BENCH_ANCHOR_FILES || '')
+  .split(/\s+/)
+  .filter(Boolean)
+  .map((entry) => entry.split('='));
 const BOARDS = [
   { label: '1,000 cards', tasks: 1350 },
   { label: '200 tasks', tasks: 200 },
@@ -200,7 +206,13 @@ async function main() {
     console.log(`page bench: no server binary at ${BIN} (set ZELVO_BIN)`);
     return;
   }
-  const anchors = ANCHORS.map((rev) => ({ rev, template: anchorTemplate(rev) }));
+  const anchors = [
+    ...ANCHORS.map((rev) => ({ rev, template: anchorTemplate(rev) })),
+    ...ANCHOR_FILES.map(([rev, path]) => ({
+      rev,
+      template: existsSync(path) ? readFileSync(path, 'utf8') : null,
+    })),
+  ];
   console.log(
     `machine: ${cpus().length} cores, ${cpus()[0]?.model || '?'}, load ${loadavg()
       .map((x) => x.toFixed(2))
