@@ -2,7 +2,7 @@
 // and a runner for command lines that are expected to end by themselves. The server itself is
 // started by the fixtures that every Node test shares (tests/support/server.mjs).
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import assert from 'node:assert/strict';
@@ -375,4 +375,28 @@ export async function serverFor(t, opts) {
 // The lines the server wrote to its standard error so far.
 export function stderrLines(server) {
   return server.stderr.split('\n').filter((l) => l !== '');
+}
+
+// A directory holding a fake "xdg-open" that records, one per line, its argument count, its
+// arguments and the activation token it was given; `record` appears whole once it ran.
+export function fakeLauncher(dir) {
+  const bin = join(dir, 'bin');
+  mkdirSync(bin);
+  const script = join(bin, 'xdg-open');
+  writeFileSync(
+    script,
+    '#!/bin/sh\nprintf \'%s\\n\' "$#" "$@" "$XDG_ACTIVATION_TOKEN" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n',
+  );
+  chmodSync(script, 0o755);
+  return { bin, record: script + '.args' };
+}
+
+// Whether the file at `path` is there within `ms`.
+export async function waitForFile(path, ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (existsSync(path)) return true;
+    await sleep(50);
+  }
+  return existsSync(path);
 }

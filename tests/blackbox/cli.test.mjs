@@ -2,7 +2,7 @@
 // the console lines and the browser launcher.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync, readFileSync, readdirSync, chmodSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   BIN,
@@ -17,6 +17,8 @@ import {
   sleep,
   getDoc,
   withDir,
+  fakeLauncher,
+  waitForFile,
 } from './bb-helpers.mjs';
 
 // Quotes a text the way the usage and error messages do (only the escapes these tests need).
@@ -371,28 +373,6 @@ test('a corrupt data file gives one warning line named with the local time', asy
   assert.equal(raw, '{"rev":1,"tasks":[]}\n');
 });
 
-// A directory holding a fake "xdg-open" that records its arguments, one per line, after their count.
-function fakeLauncher(dir) {
-  const bin = join(dir, 'bin');
-  mkdirSync(bin);
-  const script = join(bin, 'xdg-open');
-  writeFileSync(
-    script,
-    '#!/bin/sh\nprintf \'%s\\n\' "$#" "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n',
-  );
-  chmodSync(script, 0o755);
-  return { bin, record: script + '.args' };
-}
-
-async function waitForFile(path, ms) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (existsSync(path)) return true;
-    await sleep(50);
-  }
-  return existsSync(path);
-}
-
 test('without -no-browser the launcher is started with the URL and reaped', async (t) => {
   const dir = withDir(t);
   const { bin, record } = fakeLauncher(dir);
@@ -403,7 +383,7 @@ test('without -no-browser the launcher is started with the URL and reaped', asyn
   });
   t.after(() => server.stop());
   assert.ok(await waitForFile(record, 5000), 'xdg-open was not started');
-  assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n`);
+  assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n\n`);
   await sleep(700);
   assert.deepEqual(zombieChildren(server.proc.pid), [], 'the finished launcher is left as a zombie');
   assert.equal(server.stderr, '');

@@ -5,18 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import {
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, REPO, childEnv, exchange, sleep, withDir } from './bb-helpers.mjs';
+import { BIN, REPO, childEnv, exchange, withDir, fakeLauncher, waitForFile } from './bb-helpers.mjs';
 import { LIBFAKETIME } from '../support/server.mjs';
 
 // Debian's interpreter, which has python3-dbus and python3-gi.
@@ -367,32 +358,22 @@ function servingPid(data) {
 
 test('the default action starts the board for the data file, detached', async (t) => {
   const ctx = await setup(t, { mode: 'invoke' });
-  const bin = join(ctx.dir, 'bin');
-  mkdirSync(bin);
-  const launcher = join(bin, 'xdg-open');
-  writeFileSync(
-    launcher,
-    '#!/bin/sh\nprintf \'%s\\n\' "$@" "$XDG_ACTIVATION_TOKEN" > "$0.url.tmp" && mv "$0.url.tmp" "$0.url"\n',
-  );
-  chmodSync(launcher, 0o755);
+  const { bin, record } = fakeLauncher(ctx.dir);
   const text = writeBoard(ctx, BOARD.slice(0, 1));
   const run = await runRemind(ctx, { env: { PATH: `${bin}:/usr/bin:/bin` } });
   assert.equal(run.code, 0);
   assert.equal(ctx.server.calls().length, 1);
 
   // The started board opens the browser on its own URL.
-  const url = `${launcher}.url`;
-  const end = Date.now() + 10000;
-  while (!existsSync(url) && Date.now() < end) await sleep(50);
-  assert.ok(existsSync(url), 'the board was not opened');
+  assert.ok(await waitForFile(record, 10000), 'the board was not opened');
   const pid = servingPid(ctx.data);
   t.after(() => {
     if (pid) process.kill(pid, 'SIGKILL');
   });
   assert.ok(pid, 'no zelvo serves the data file');
   // The URL, then the activation token that came with the click.
-  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/\ntoken-(\d+)\n$/.exec(readFileSync(url, 'utf8'));
-  assert.ok(m, readFileSync(url, 'utf8'));
+  const m = /^1\nhttp:\/\/127\.0\.0\.1:(\d+)\/\ntoken-(\d+)\n$/.exec(readFileSync(record, 'utf8'));
+  assert.ok(m, readFileSync(record, 'utf8'));
   assert.equal(Number(m[2]), ctx.server.calls()[0].id);
   const res = await exchange(Number(m[1]), 'GET', '/api/tasks');
   assert.equal(res.status, 200);
