@@ -442,44 +442,6 @@ std::size_t scanTaskObject(std::string_view s, std::size_t i, std::string_view& 
     return std::string_view::npos;
 }
 
-// Calls member(key, value) for each member of the object at s[i]; returns its end or npos.
-template <typename Member>
-std::size_t forEachMember(std::string_view s, std::size_t i, Member&& member) {
-    if (i >= s.size() || s[i] != '{') {
-        return std::string_view::npos;
-    }
-    i = json::skipSpace(s, i + 1);
-    if (i < s.size() && s[i] == '}') {
-        return i + 1;
-    }
-    while (i < s.size()) {
-        const std::size_t keyEnd = json::stringEnd(s, i);
-        if (s[i] != '"' || keyEnd == std::string_view::npos) {
-            return std::string_view::npos;
-        }
-        const std::string_view key = s.substr(i, keyEnd - i);
-        i = json::skipSpace(s, keyEnd);
-        if (i >= s.size() || s[i] != ':') {
-            return std::string_view::npos;
-        }
-        i = json::skipSpace(s, i + 1);
-        const std::size_t valueStop = json::valueEnd(s, i);
-        if (valueStop == std::string_view::npos) {
-            return valueStop;
-        }
-        member(key, s.substr(i, valueStop - i));
-        i = json::skipSpace(s, valueStop);
-        if (i < s.size() && s[i] == '}') {
-            return i + 1;
-        }
-        if (i >= s.size() || s[i] != ',') {
-            return std::string_view::npos;
-        }
-        i = json::skipSpace(s, i + 1);
-    }
-    return std::string_view::npos;
-}
-
 void appendHex8(std::string& out, std::uint32_t v) {
     static constexpr char digits[] = "0123456789abcdef";
     char text[8];
@@ -582,18 +544,14 @@ std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body) {
         body.substr(afterRev).starts_with(tasksKey) && body.ends_with("}\n")) {
         const std::size_t start = afterRev + tasksKey.size();
         tasksText = body.substr(start, body.size() - 2 - start);
-    } else {
-        bool found = false;
-        const std::size_t start = json::skipSpace(body, 0);
-        const std::size_t end =
-            forEachMember(body, start, [&](std::string_view key, std::string_view value) {
-                if (key == "\"tasks\"") {
-                    tasksText = value;
-                    found = true;
-                }
-            });
-        if (end == std::string_view::npos || !found) {
-            return std::nullopt;
+    } else if (const std::size_t start = json::skipSpace(body, 0);
+               start < body.size() && body[start] == '{') {
+        // Names and values alternate; of a repeated "tasks" the last counts, as the store reads it.
+        const auto parts = json::members(body);
+        for (std::size_t k = 0; k + 1 < parts.size(); k += 2) {
+            if (parts[k] == "\"tasks\"") {
+                tasksText = parts[k + 1];
+            }
         }
     }
     if (tasksText.empty() || tasksText[0] != '[') {

@@ -137,6 +137,14 @@ TEST(HistoryScan, TasksAndIds) {
     EXPECT_TRUE(scanTasks(R"({"rev":1,"tasks":[]})")->empty());
     EXPECT_FALSE(scanTasks(R"({"rev":1,"tasks":null})"));
     EXPECT_FALSE(scanTasks(R"({"rev":1,"tasks":[1,)"));
+    // Not the written form: read member by member, the last "tasks" counting.
+    const auto spaced =
+        scanTasks(" {\n \"tasks\": [0], \"rev\": 2,\n \"tasks\" : [{\"id\": \"a\"}] }");
+    ASSERT_TRUE(spaced);
+    ASSERT_EQ(spaced->size(), 1u);
+    EXPECT_EQ((*spaced)[0].id, R"("a")");
+    EXPECT_FALSE(scanTasks(R"([{"tasks":[]}])"));
+    EXPECT_FALSE(scanTasks("null"));
 }
 
 // Unix time in ns of a UTC "YYYY-MM-DDTHH:MM".
