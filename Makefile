@@ -5,6 +5,7 @@
 #   make install [PREFIX=/usr/local] [DESTDIR=]  make uninstall   make package (a .deb in $(BUILD))
 BUILD ?= build
 # The sanitizer builds that `make test` also runs: AddressSanitizer with UBSan, ThreadSanitizer.
+# Each build's settings are a preset of CMakePresets.json; the directories can be moved here.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
@@ -14,7 +15,7 @@ PREFIX ?= /usr/local
 
 build:
 	scripts/setup run
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --preset release -B $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target zelvo
 
 run: build
@@ -24,11 +25,11 @@ run: build
 # output ends with ctest's summary line. The sanitizer builds only make what those tests run.
 test:
 	scripts/setup test
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=address -DZELVO_REQUIRE_TESTS=ON >/dev/null
+	cmake --preset asan -B $(ASAN_BUILD) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target zelvo zelvo_unit_tests
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=thread -DZELVO_TESTS=OFF >/dev/null
+	cmake --preset tsan -B $(TSAN_BUILD) >/dev/null
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target zelvo
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DZELVO_REQUIRE_TESTS=ON \
+	cmake --preset test -B $(BUILD) \
 	  -DZELVO_ASAN_DIR=$(abspath $(ASAN_BUILD)) -DZELVO_TSAN_DIR=$(abspath $(TSAN_BUILD)) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/calendar.hpp"
-#include "server/json.hpp"
-#include "server/task_records.hpp"
+#include "api/calendar.hpp"
+#include "document/task_records.hpp"
+#include "json/json.hpp"
 #include "timing.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/store.hpp"
+#include "storage/store.hpp"
 #include "timing.hpp"
 
 namespace {

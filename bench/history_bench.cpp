@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "server/history.hpp"
+#include "history/history.hpp"
 #include "timing.hpp"
 
 namespace {

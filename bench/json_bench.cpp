@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

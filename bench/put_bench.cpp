@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "server/json.hpp"
-#include "server/store.hpp"
+#include "json/json.hpp"
+#include "storage/store.hpp"
 #include "timing.hpp"
 
 using bench::Clock;

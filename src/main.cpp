@@ -12,23 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "server/activation.hpp"
-#include "server/calendar.hpp"
-#include "server/flags.hpp"
-#include "server/history.hpp"
-#include "server/history_api.hpp"
-#include "server/http.hpp"
-#include "server/icons.hpp"
-#include "server/launch.hpp"
-#include "server/ownership.hpp"
-#include "server/page.hpp"
-#include "server/paths.hpp"
-#include "server/reminders.hpp"
-#include "server/socket_unit.hpp"
-#include "server/store.hpp"
-#include "server/tasks_api.hpp"
-#include "server/version.hpp"
-#include "server/watchdog.hpp"
+#include "api/calendar.hpp"
+#include "api/history_api.hpp"
+#include "api/icons.hpp"
+#include "api/page.hpp"
+#include "api/tasks_api.hpp"
+#include "app/activation.hpp"
+#include "app/flags.hpp"
+#include "app/ownership.hpp"
+#include "app/settings.hpp"
+#include "app/watchdog.hpp"
+#include "history/ancestor.hpp"
+#include "history/history.hpp"
+#include "http/http.hpp"
+#include "remind/reminders.hpp"
+#include "storage/store.hpp"
+#include "sys/launch.hpp"
+#include "sys/paths.hpp"
+#include "sys/socket_unit.hpp"
+#include "sys/version.hpp"
 
 namespace {
 
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
 
-    const std::string defaultData = zelvo::defaultDataPath();
+    const zelvo::Settings settings = zelvo::settingsFromEnvironment();
+    const std::string& defaultData = settings.defaultData;
     const zelvo::ParsedFlags flags =
         zelvo::parseFlags(std::vector<std::string>(argv, argv + argc), defaultData);
     if (flags.exit) {
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
     }
     const zelvo::Options& options = flags.options;
     if (options.remind) {
-        return zelvo::runRemind(options.data);
+        return zelvo::runRemind(options.data, {defaultData, settings.stateDir});
     }
     if (options.version) {
         writeAll(STDOUT_FILENO, "zelvo " + std::string(zelvo::version) + "\n");
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     // open that one, serve nothing, and let go of the file at once so that the visit's server
     // can own it.
     if (!activated) {
-        if (const auto address = zelvo::socketUnitBoard(dataPath, options.port)) {
+        if (const auto address = zelvo::socketUnitBoard(dataPath, defaultData, options.port)) {
             claim.owner.reset();
             const std::string url = "http://" + *address + "/";
             writeAll(STDOUT_FILENO, urlLine(url, dataPath));
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
 
     // The history beside the data file, unless a benchmark measures saves without it.
     zelvo::History* history = nullptr;
-    if (const char* off = std::getenv("ZELVO_NO_HISTORY"); off == nullptr || *off == '\0') {
+    if (settings.history) {
         const zelvo::Store::Snapshot found = store.get();
         // Lives until the process ends, like the store.
         history = zelvo::History::open(filePath + ".history", filePath, found.rev, found.body, {})
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
     if (!server) {
         fatal(error);
     }
+    server->scaleTimeouts(settings.timeScale);
 
     // Outside changes to the data file are taken in the loop that serves the requests.
     if (zelvo::FileWatch* watch = store.watchFile()) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "server/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

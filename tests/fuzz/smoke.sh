@@ -20,7 +20,7 @@ esac
 mkdir -p "$build"
 binary="$build/json_${target}_fuzz"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" -I"$here" "$here/${target}_fuzz.cpp" "$root/src/server/json.cpp" -o "$binary"
+    -I"$root/src" -I"$here" "$here/${target}_fuzz.cpp" "$root/src/json/json.cpp" -o "$binary"
 
 # New inputs go to a scratch directory so that the checked-in seeds stay small.
 work=$(mktemp -d "$build/json_${target}_corpus.XXXXXX")

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "server/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

@@ -1,0 +1,308 @@
+#include "app/flags.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/quote.hpp"
+
+namespace zelvo {
+
+namespace {
+
+enum class IntError { None, Syntax, Range };
+
+char lower(char c) {
+    return static_cast<char>(c | ('x' - 'X'));
+}
+
+// Underscores may only separate digits, or follow a base prefix; never lead, trail or double.
+bool underscoresWellPlaced(std::string_view s) {
+    char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        s.remove_prefix(1);
+    }
+    std::size_t i = 0;
+    bool hex = false;
+    if (s.size() >= 2 && s[0] == '0' &&
+        (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+        i = 2;
+        saw = '0';
+        hex = lower(s[1]) == 'x';
+    }
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+            saw = '0';
+            continue;
+        }
+        if (c == '_') {
+            if (saw != '0') {
+                return false;
+            }
+            saw = '_';
+            continue;
+        }
+        if (saw == '_') {
+            return false;
+        }
+        saw = '!';
+    }
+    return saw != '_';
+}
+
+// Unsigned magnitude of an integer literal with an optional base prefix. An overflow is reported
+// as soon as it happens, before later characters are looked at.
+IntError parseMagnitude(std::string_view s, std::uint64_t& value) {
+    if (s.empty()) {
+        return IntError::Syntax;
+    }
+    const std::string_view whole = s;
+    unsigned base = 10;
+    if (s[0] == '0') {
+        if (s.size() >= 3 && lower(s[1]) == 'b') {
+            base = 2, s.remove_prefix(2);
+        } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+            base = 8, s.remove_prefix(2);
+        } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+            base = 16, s.remove_prefix(2);
+        } else {
+            base = 8, s.remove_prefix(1);
+        }
+    }
+    const std::uint64_t cutoff = UINT64_MAX / base + 1;
+    std::uint64_t n = 0;
+    bool underscores = false;
+    for (const char c : s) {
+        unsigned d = 0;
+        if (c == '_') {
+            underscores = true;
+            continue;
+        } else if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+            d = static_cast<unsigned>(lower(c) - 'a') + 10;
+        } else {
+            return IntError::Syntax;
+        }
+        if (d >= base) {
+            return IntError::Syntax;
+        }
+        if (n >= cutoff) {
+            return IntError::Range;
+        }
+        n *= base;
+        const std::uint64_t next = n + d;
+        if (next < n) {
+            return IntError::Range;
+        }
+        n = next;
+    }
+    if (underscores && !underscoresWellPlaced(whole)) {
+        return IntError::Syntax;
+    }
+    value = n;
+    return IntError::None;
+}
+
+IntError parseInt64(std::string_view s, std::int64_t& value) {
+    if (s.empty()) {
+        return IntError::Syntax;
+    }
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    std::uint64_t magnitude = 0;
+    if (const IntError e = parseMagnitude(s, magnitude); e != IntError::None) {
+        return e;
+    }
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    if ((!negative && magnitude >= limit) || (negative && magnitude > limit)) {
+        return IntError::Range;
+    }
+    value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return IntError::None;
+}
+
+std::optional<bool> parseBool(std::string_view s) {
+    static constexpr std::string_view trueForms[] = {"1", "t", "T", "TRUE", "true", "True"};
+    static constexpr std::string_view falseForms[] = {"0", "f", "F", "FALSE", "false", "False"};
+    if (std::find(std::begin(trueForms), std::end(trueForms), s) != std::end(trueForms)) {
+        return true;
+    }
+    if (std::find(std::begin(falseForms), std::end(falseForms), s) != std::end(falseForms)) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+// One step of the option reader over the remaining arguments.
+class FlagReader {
+  public:
+    FlagReader(const std::vector<std::string>& args, const std::string& defaultData)
+        : args_(args), program_(args.empty() ? std::string() : args[0]), defaultData_(defaultData) {
+        result_.options.data = defaultData;
+        next_ = args.empty() ? 0 : 1;
+        if (next_ < args.size() && args[next_] == "remind") {
+            result_.options.remind = true;
+            ++next_;
+        }
+    }
+
+    ParsedFlags run() {
+        while (!result_.exit && readOne()) {
+        }
+        return result_;
+    }
+
+  private:
+    // False once reading stops, normally or on an error.
+    bool readOne() {
+        if (next_ >= args_.size()) {
+            return false;
+        }
+        const std::string& arg = args_[next_];
+        if (arg.size() < 2 || arg[0] != '-') {
+            return false;
+        }
+        std::size_t dashes = 1;
+        if (arg[1] == '-') {
+            dashes = 2;
+            if (arg.size() == 2) {
+                ++next_;
+                return false;
+            }
+        }
+        std::string name = arg.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') {
+            return fail("bad flag syntax: " + arg);
+        }
+        ++next_;
+        std::optional<std::string> value;
+        if (const auto eq = name.find('=', 1); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const bool remind = result_.options.remind;
+        if (!remind && (name == "no-browser" || name == "version")) {
+            return setBool(name, value);
+        }
+        if (name == "data" || (!remind && name == "port")) {
+            return setValue(name, value);
+        }
+        if (name == "h" || name == "help") {
+            result_.exit = true;
+            result_.status = 0;
+            result_.message = usage();
+            return false;
+        }
+        return fail("flag provided but not defined: -" + name);
+    }
+
+    bool setBool(const std::string& name, const std::optional<std::string>& value) {
+        bool v = true;
+        if (value) {
+            const auto parsed = parseBool(*value);
+            if (!parsed) {
+                return fail("invalid boolean value " + text::quoteValue(*value) + " for -" + name +
+                            ": parse error");
+            }
+            v = *parsed;
+        }
+        (name == "version" ? result_.options.version : result_.options.noBrowser) = v;
+        return true;
+    }
+
+    bool setValue(const std::string& name, std::optional<std::string> value) {
+        if (!value && next_ < args_.size()) {
+            value = args_[next_++];
+        }
+        if (!value) {
+            return fail("flag needs an argument: -" + name);
+        }
+        if (name == "data") {
+            result_.options.data = *value;
+            return true;
+        }
+        std::int64_t port = 0;
+        switch (parseInt64(*value, port)) {
+            case IntError::None:
+                result_.options.port = port;
+                return true;
+            case IntError::Syntax:
+                return failValue(name, *value, "parse error");
+            case IntError::Range:
+                return failValue(name, *value, "value out of range");
+        }
+        return false;
+    }
+
+    bool failValue(const std::string& name, const std::string& value, std::string_view reason) {
+        return fail("invalid value " + text::quoteValue(value) + " for flag -" + name + ": " +
+                    std::string(reason));
+    }
+
+    bool fail(const std::string& line) {
+        result_.exit = true;
+        result_.status = 2;
+        result_.message = line + "\n" + usage();
+        return false;
+    }
+
+    std::string usage() const {
+        return result_.options.remind ? remindUsageText(program_, defaultData_)
+                                      : usageText(program_, defaultData_);
+    }
+
+    const std::vector<std::string>& args_;
+    const std::string program_;
+    const std::string defaultData_;
+    std::size_t next_ = 0;
+    ParsedFlags result_;
+};
+
+}  // namespace
+
+ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& defaultData) {
+    return FlagReader(args, defaultData).run();
+}
+
+namespace {
+
+std::string dataOptionText(std::string_view defaultData) {
+    std::string out = "  -data string\n    \t작업 데이터 JSON 파일 경로";
+    // An empty default is the zero value, which is never shown.
+    if (!defaultData.empty()) {
+        out += " (default " + text::quoteValue(defaultData) + ")";
+    }
+    out += "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view program, std::string_view defaultData) {
+    std::string out = "Usage of " + std::string(program) + ":\n";
+    out += dataOptionText(defaultData);
+    out += "  -no-browser\n    \t브라우저 자동 열기 끄기\n";
+    out += "  -port int\n    \t포트 (0이면 자동)\n";
+    out += "  -version\n    \t버전 출력\n";
+    out += "Commands:\n";
+    out += "  remind [-data string]\n    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n";
+    return out;
+}
+
+std::string remindUsageText(std::string_view program, std::string_view defaultData) {
+    std::string out = "Usage of " + std::string(program) + " remind:\n";
+    out += dataOptionText(defaultData);
+    return out;
+}
+
+}  // namespace zelvo
