@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <utility>
 
+#include "document/task_list.hpp"
 #include "json/json.hpp"
 
 namespace zelvo::conflicts {
@@ -53,16 +53,14 @@ bool isConflictedCopy(const NameParts& data, std::string_view name) {
            middle.substr(2, middle.size() - 3).find(marker) != std::string_view::npos;
 }
 
-// A JSON string literal's text. Browsers write lone surrogates, which the store keeps but
-// nlohmann refuses to decode: such a literal stands for itself, marked so that no decoded text
-// can equal it.
+// A JSON string literal's text. Browsers write lone surrogates, which the store keeps but which
+// have no text: such a literal stands for itself, marked so that no decoded text can equal it.
 std::string decodeString(std::string_view literal) {
     if (literal.find('\\') == std::string_view::npos) {
         return std::string(literal.substr(1, literal.size() - 2));  // nothing to decode
     }
-    auto value = nlohmann::ordered_json::parse(literal, nullptr, false);
-    if (value.is_string()) {
-        return value.get<std::string>();
+    if (auto text = json::decodeString(literal)) {
+        return std::move(*text);
     }
     return std::string("\x01raw:") + std::string(literal);
 }
@@ -73,10 +71,9 @@ std::optional<Task> readTask(std::string_view text) {
     }
     Task task{{}, {}, text, {}};
     bool hasId = false;
-    const std::vector<std::string_view> parts = json::members(text);
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-        std::string name = decodeString(parts[i]);
-        const std::string_view value = parts[i + 1];
+    for (const document::Member& member : document::membersOf(text)) {
+        std::string name = decodeString(member.name);
+        const std::string_view value = member.value;
         if (name == "id") {
             if (value.empty() || value.front() != '"') {
                 return std::nullopt;
@@ -89,10 +86,10 @@ std::optional<Task> readTask(std::string_view text) {
         const auto same = std::find_if(task.fields.begin(), task.fields.end(),
                                        [&name](const Task::Field& f) { return f.name == name; });
         if (same != task.fields.end()) {
-            same->key = parts[i];
+            same->key = member.name;
             same->value = value;
         } else {
-            task.fields.push_back({std::move(name), parts[i], value});
+            task.fields.push_back({std::move(name), member.name, value});
         }
     }
     if (!hasId) {
@@ -214,7 +211,7 @@ std::optional<Board> readBoard(std::string_view tasks) {
         return std::nullopt;
     }
     Board board;
-    for (const std::string_view element : json::members(tasks)) {
+    for (const std::string_view element : document::taskElements(tasks)) {
         std::optional<Task> task = readTask(element);
         if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
             return std::nullopt;  // not a task, or an id twice: tasks cannot be told apart

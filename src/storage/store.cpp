@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "document/written_form.hpp"
 #include "json/json.hpp"
 #include "storage/conflicts.hpp"
 #include "sys/descriptor.hpp"
@@ -22,8 +23,6 @@
 namespace zelvo {
 
 namespace {
-
-constexpr std::string_view tasksKey = ",\"tasks\":";
 
 // "op path: reason", the reason as the system words it with a lower-case first letter.
 std::string systemError(std::string_view op, std::string_view path, int err) {
@@ -246,51 +245,11 @@ Store::FileStamp directoryStamp(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// The frame around the tasks text, in one allocation: growing a multi-megabyte string would copy
-// it once more.
-std::string documentHead(std::int64_t rev, std::size_t tasksSize) {
-    std::string out;
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rev);
-    static_cast<void>(ec);  // an int64 always fits
-    constexpr std::string_view open = "{\"rev\":";
-    out.reserve(open.size() + static_cast<std::size_t>(end - digits) + tasksKey.size() + tasksSize +
-                2);
-    out += open;
-    out.append(digits, end);
-    out += tasksKey;
-    return out;
-}
-
-// The written form of tasks text that is already compact.
-std::string frameDocument(std::int64_t rev, std::string_view compactTasks) {
-    std::string out = documentHead(rev, compactTasks.size());
-    out += compactTasks;
-    out += "}\n";
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks) {
-    std::string out = documentHead(rev, tasks.size());
-    if (!json::appendCompact(out, tasks)) {
-        return std::nullopt;
-    }
-    out += "}\n";
-    return out;
-}
-
 std::string_view Store::Snapshot::tasks() const {
     if (!body) {
         return {};
     }
-    const std::string_view text = *body;
-    const auto start = text.find(tasksKey) + tasksKey.size();
-    // The body ends with "}\n" after the tasks text.
-    return text.substr(start, text.size() - 2 - start);
+    return document::framedTasks(*body).value_or(std::string_view{});
 }
 
 std::tm Store::localNow() {
@@ -310,7 +269,7 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *formatDocument(1, "[]"))),
+      doc_(makeSnapshot(1, *document::format(1, "[]"))),
       // Copies already there wait for mergeConflictCopies, which start-up calls once the
       // history can be asked about them.
       dirSeen_(directoryStamp(path_)) {}
@@ -331,7 +290,7 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
     if (parsed && parsed->tasks) {
         rev = parsed->rev > 0 ? parsed->rev : 1;
         // The reader hands back tasks in compact form already.
-        body = frameDocument(rev, *parsed->tasks);
+        body = document::frame(rev, *parsed->tasks);
     }
     if (!body) {
         const std::string quarantined = quarantineName(store->path_, clock());
@@ -506,7 +465,7 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
         return {false, true, 0};
     }
     doc_ = std::move(next);
-    recordVersion(makeSnapshot(copyRev, frameDocument(copyRev, *parsed->tasks)));
+    recordVersion(makeSnapshot(copyRev, document::frame(copyRev, *parsed->tasks)));
     recordVersion(doc_);
     // Only now that the merged board is on disk (and the copy in the history) may it go, and
     // only as it was read: a copy rewritten meanwhile is merged again at the next look.
@@ -593,7 +552,7 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
         // is refused.
         const std::int64_t top = std::max(fileRev, doc_.rev);
         const std::int64_t rev = top == INT64_MAX ? top : top + 1;
-        doc_ = makeSnapshot(rev, frameDocument(rev, *parsed->tasks));
+        doc_ = makeSnapshot(rev, document::frame(rev, *parsed->tasks));
         if (listener_) {
             listener_(doc_);
         }
@@ -691,7 +650,8 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
         // A failed backup is tried again at the next save.
         backedUp_ = !onDisk.present || makeBackup(onDisk.mode);
     }
-    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : formatDocument(rev, tasks);
+    auto body =
+        compacted ? std::optional(document::frame(rev, tasks)) : document::format(rev, tasks);
     if (!body) {
         return "encode document: tasks is not valid JSON";
     }

@@ -168,8 +168,4 @@ class Store {
     LookUpHistory lookUpHistory_;
 };
 
-// The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
-// nullopt when `tasks` is not valid JSON.
-std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks);
-
 }  // namespace zelvo

@@ -14,6 +14,7 @@
 
 #include "history/ancestor.hpp"
 #include "history/history.hpp"
+#include "document/written_form.hpp"
 #include "json/json.hpp"
 #include "storage/store.hpp"
 #include "test_files.hpp"
@@ -263,7 +264,7 @@ class ConflictAncestor : public ConflictFiles {
         return History::open(dir + "/tasks.json.history", dir + "/tasks.json", 0, nullptr, options);
     }
     static std::shared_ptr<const std::string> body(std::int64_t rev, const std::string& tasks) {
-        return std::make_shared<const std::string>(*formatDocument(rev, tasks));
+        return std::make_shared<const std::string>(*document::format(rev, tasks));
     }
 };
 

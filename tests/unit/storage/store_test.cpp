@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "document/written_form.hpp"
 #include "json/json.hpp"
 #include "test_files.hpp"
 
@@ -473,7 +474,7 @@ TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
         SCOPED_TRACE(raw);
         std::string compact;
         ASSERT_TRUE(json::appendCompact(compact, raw));
-        const auto expected = formatDocument(rev + 1, raw);
+        const auto expected = document::format(rev + 1, raw);
         ASSERT_TRUE(expected);
 
         const auto stale = store->putCompact(rev - 1, compact);
@@ -492,12 +493,12 @@ TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
 }
 
 TEST(FormatDocument, WrittenForm) {
-    EXPECT_EQ(formatDocument(2, "[]"), "{\"rev\":2,\"tasks\":[]}\n");
-    EXPECT_EQ(formatDocument(-7, " { \"a\" : [ 1 , \"<\" ] } "),
+    EXPECT_EQ(document::format(2, "[]"), "{\"rev\":2,\"tasks\":[]}\n");
+    EXPECT_EQ(document::format(-7, " { \"a\" : [ 1 , \"<\" ] } "),
               "{\"rev\":-7,\"tasks\":{\"a\":[1,\"\\u003c\"]}}\n");
-    EXPECT_EQ(formatDocument(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
-    EXPECT_FALSE(formatDocument(1, "[1,"));
-    EXPECT_FALSE(formatDocument(1, ""));
+    EXPECT_EQ(document::format(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
+    EXPECT_FALSE(document::format(1, "[1,"));
+    EXPECT_FALSE(document::format(1, ""));
 }
 
 // Reads the watch's events as the server's loop does, once they are there.
