@@ -6,11 +6,6 @@ namespace zelvo::document {
 
 namespace {
 
-bool startsWith(std::string_view text, char c) {
-    const std::size_t at = json::skipSpace(text, 0);
-    return at < text.size() && text[at] == c;
-}
-
 // Whether the member name `written` (with its quotes) decodes to `name`. Names are nearly always
 // written plainly; only one with an escape is decoded.
 bool namedAs(std::string_view written, std::string_view name) {
@@ -23,24 +18,41 @@ bool namedAs(std::string_view written, std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string_view> taskElements(std::string_view tasks) {
-    if (!startsWith(tasks, '[')) {
-        return {};
-    }
-    return json::members(tasks);
-}
-
 std::vector<Member> membersOf(std::string_view element) {
     std::vector<Member> out;
-    if (!startsWith(element, '{')) {
-        return out;
-    }
-    const std::vector<std::string_view> parts = json::members(element);
-    out.reserve(parts.size() / 2);
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-        out.push_back({parts[i], parts[i + 1]});
-    }
+    membersOf(element, out);
     return out;
+}
+
+void membersOf(std::string_view element, std::vector<Member>& out) {
+    out.clear();
+    const std::size_t i = json::skipSpace(element, 0);
+    if (i < element.size() && element[i] == '{') {
+        membersAt(element, i, out);
+    }
+}
+
+std::size_t membersAt(std::string_view text, std::size_t pos, std::vector<Member>& out) {
+    out.clear();
+    std::size_t i = json::skipSpace(text, pos + 1);
+    while (i < text.size() && text[i] == '"') {
+        const std::size_t nameEnd = json::stringEnd(text, i);
+        if (nameEnd == std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        const std::size_t valueStart = json::skipSpace(text, json::skipSpace(text, nameEnd) + 1);
+        const std::size_t valueStop = json::valueEnd(text, valueStart);
+        if (valueStop == std::string_view::npos) {
+            return std::string_view::npos;
+        }
+        out.push_back(
+            {text.substr(i, nameEnd - i), text.substr(valueStart, valueStop - valueStart)});
+        i = json::skipSpace(text, valueStop);
+        if (i < text.size() && text[i] == ',') {
+            i = json::skipSpace(text, i + 1);
+        }
+    }
+    return i < text.size() && text[i] == '}' ? i + 1 : std::string_view::npos;
 }
 
 std::optional<std::string_view> memberValue(const std::vector<Member>& members,

@@ -8,11 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::document {
+#include "json/json.hpp"
 
-// The elements of a tasks array (valid JSON, surrounding whitespace allowed); none when the text
-// is not an array.
-std::vector<std::string_view> taskElements(std::string_view tasks);
+namespace zelvo::document {
 
 // One member of a task object as written: the name with its quotes, and the value's text.
 struct Member {
@@ -23,6 +21,42 @@ struct Member {
 // The members of a task element in written order, a repeated name each time it appears; none
 // when the element is not an object.
 std::vector<Member> membersOf(std::string_view element);
+// The same into `out`, whose storage a walk over many tasks reuses.
+void membersOf(std::string_view element, std::vector<Member>& out);
+
+// The members of the object that starts at tasks[pos] == '{', into `out`; returns where the
+// object ends, or npos when it does not close.
+std::size_t membersAt(std::string_view text, std::size_t pos, std::vector<Member>& out);
+
+// One pass over a tasks array: `visit(element, members)` for each element in order, with the
+// element's members (empty for an element that is not an object). Finding the members finds the
+// element's end, so the text is walked once. Nothing for a text that is not an array.
+template <typename Visit>
+void walkTasks(std::string_view tasks, Visit&& visit) {
+    std::vector<Member> members;
+    std::size_t i = json::skipSpace(tasks, 0);
+    if (i >= tasks.size() || tasks[i] != '[') {
+        return;
+    }
+    i = json::skipSpace(tasks, i + 1);
+    while (i < tasks.size() && tasks[i] != ']') {
+        std::size_t end;
+        if (tasks[i] == '{') {
+            end = membersAt(tasks, i, members);
+        } else {
+            members.clear();
+            end = json::valueEnd(tasks, i);
+        }
+        if (end == std::string_view::npos) {
+            return;
+        }
+        visit(tasks.substr(i, end - i), members);
+        i = json::skipSpace(tasks, end);
+        if (i < tasks.size() && tasks[i] == ',') {
+            i = json::skipSpace(tasks, i + 1);
+        }
+    }
+}
 
 // The value of the last member named `name` (written without escapes), as JSON readers take a
 // repeated name; nullopt when there is none.

@@ -48,18 +48,21 @@ int priorityOf(const std::vector<document::Member>& members) {
     return (*value)[0] - '0';
 }
 
-std::optional<DueTask> readDueTask(std::string_view element) {
-    const std::vector<document::Member> members = document::membersOf(element);
-    auto id = document::stringMember(members, "id");
-    auto title = document::stringMember(members, "title");
+// Most tasks of a big board are done or have no date: those two are looked at first, and the
+// rest is decoded only for a task that is due.
+std::optional<DueTask> readDueTask(const std::vector<document::Member>& members) {
     const auto status = document::stringMember(members, "status");
-    const auto due = document::stringMember(members, "due");
-    if (!id || id->empty() || !title || title->empty() || !status ||
-        (*status != "todo" && *status != "doing") || !due) {
+    if (!status || (*status != "todo" && *status != "doing")) {
         return std::nullopt;
     }
-    const auto date = parseCivilDate(*due);
+    const auto due = document::stringMember(members, "due");
+    const auto date = due ? parseCivilDate(*due) : std::nullopt;
     if (!date) {
+        return std::nullopt;
+    }
+    auto id = document::stringMember(members, "id");
+    auto title = document::stringMember(members, "title");
+    if (!id || id->empty() || !title || title->empty()) {
         return std::nullopt;
     }
     DueTask out{std::move(*id), std::move(*title), *date, priorityOf(members), {}, {}};
@@ -120,11 +123,12 @@ int daysBetween(CivilDate from, CivilDate to) {
 std::vector<DueTask> dueTasks(std::string_view tasksText) {
     std::vector<DueTask> out;
     // Each task is read on its own, so that one odd task hides no other.
-    for (const std::string_view element : document::taskElements(tasksText)) {
-        if (auto task = readDueTask(element)) {
-            out.push_back(std::move(*task));
-        }
-    }
+    document::walkTasks(tasksText,
+                        [&out](std::string_view, const std::vector<document::Member>& members) {
+                            if (auto task = readDueTask(members)) {
+                                out.push_back(std::move(*task));
+                            }
+                        });
     return out;
 }
 

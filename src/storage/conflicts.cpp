@@ -65,13 +65,13 @@ std::string decodeString(std::string_view literal) {
     return std::string("\x01raw:") + std::string(literal);
 }
 
-std::optional<Task> readTask(std::string_view text) {
+std::optional<Task> readTask(std::string_view text, const std::vector<document::Member>& members) {
     if (text.empty() || text.front() != '{') {
         return std::nullopt;
     }
     Task task{{}, {}, text, {}};
     bool hasId = false;
-    for (const document::Member& member : document::membersOf(text)) {
+    for (const document::Member& member : members) {
         std::string name = decodeString(member.name);
         const std::string_view value = member.value;
         if (name == "id") {
@@ -211,12 +211,18 @@ std::optional<Board> readBoard(std::string_view tasks) {
         return std::nullopt;
     }
     Board board;
-    for (const std::string_view element : document::taskElements(tasks)) {
-        std::optional<Task> task = readTask(element);
-        if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
-            return std::nullopt;  // not a task, or an id twice: tasks cannot be told apart
-        }
-        board.tasks.push_back(std::move(*task));
+    bool readable = true;
+    document::walkTasks(
+        tasks, [&](std::string_view element, const std::vector<document::Member>& members) {
+            std::optional<Task> task = readable ? readTask(element, members) : std::nullopt;
+            if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
+                readable = false;  // not a task, or an id twice: tasks cannot be told apart
+                return;
+            }
+            board.tasks.push_back(std::move(*task));
+        });
+    if (!readable) {
+        return std::nullopt;
     }
     return board;
 }

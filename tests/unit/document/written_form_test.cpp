@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/task_list.hpp"
 #include "json/json.hpp"
@@ -50,18 +51,33 @@ TEST(WrittenForm, TasksOfOtherDocumentsTakesTheLastTasksMember) {
 TEST(TaskList, WalksElementsAndMembersAsWritten) {
     const std::string_view tasks =
         R"( [ {"id":"a","title":"x","id":"b"}, 7, {"\u0074itle":"esc \"q\" \u00e9"}, {} ] )";
-    const auto elements = taskElements(tasks);
+    std::vector<std::string_view> elements;
+    std::vector<std::vector<Member>> members;
+    walkTasks(tasks, [&](std::string_view element, const std::vector<Member>& found) {
+        elements.push_back(element);
+        members.push_back(found);
+    });
     ASSERT_EQ(elements.size(), 4u);
-    const auto first = membersOf(elements[0]);
-    ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(stringMember(first, "id"), "b");  // a repeated name: the last counts
-    EXPECT_EQ(memberValue(first, "title"), "\"x\"");
-    EXPECT_TRUE(membersOf(elements[1]).empty());  // not an object
+    EXPECT_EQ(elements[1], "7");
+    ASSERT_EQ(members[0].size(), 3u);
+    EXPECT_EQ(stringMember(members[0], "id"), "b");  // a repeated name: the last counts
+    EXPECT_EQ(memberValue(members[0], "title"), "\"x\"");
+    EXPECT_TRUE(members[1].empty());  // not an object
     // A name written with an escape is the name it decodes to.
-    EXPECT_EQ(stringMember(membersOf(elements[2]), "title"), "esc \"q\" \xC3\xA9");
-    EXPECT_EQ(stringMember(membersOf(elements[3]), "id"), std::nullopt);
-    EXPECT_TRUE(taskElements("{\"a\":1}").empty());
-    EXPECT_TRUE(taskElements("null").empty());
+    EXPECT_EQ(stringMember(members[2], "title"), "esc \"q\" \xC3\xA9");
+    EXPECT_EQ(stringMember(members[3], "id"), std::nullopt);
+    EXPECT_EQ(membersOf(elements[0]).size(), 3u);
+    const auto walked = [](std::string_view text) {
+        std::vector<std::string_view> seen;
+        walkTasks(text, [&](std::string_view element, const std::vector<Member>&) {
+            seen.push_back(element);
+        });
+        return seen;
+    };
+    EXPECT_TRUE(walked("{\"a\":1}").empty());
+    EXPECT_TRUE(walked("null").empty());
+    // Cut short: what ends is walked, and the walk stops at what does not.
+    EXPECT_EQ(walked("[1,{\"a\":"), std::vector<std::string_view>{"1"});
 }
 
 TEST(JsonDecodeString, DecodesEscapesAndRefusesLoneSurrogates) {
