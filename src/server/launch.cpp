@@ -1,11 +1,17 @@
 #include "server/launch.hpp"
 
+#include <utility>
+
 #include "server/child_process.hpp"
 
 namespace zelvo {
 
-void openBrowser(const std::string& url) {
-    startDetached("xdg-open", {url});
+std::optional<std::string> openBrowser(const std::string& url) {
+    Started started = startDetached("xdg-open", {url});
+    if (started.error.empty()) {
+        return std::nullopt;
+    }
+    return std::move(started.error);
 }
 
 }  // namespace zelvo
