@@ -444,7 +444,7 @@ void Store::lookForConflictCopies() {
     const conflicts::Counts counts =
         old && now ? conflicts::countChanges(*old, *now) : conflicts::Counts{};
     doc_.merged = std::make_shared<const MergeNote>(
-        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed});
+        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed, counts.deleted});
 }
 
 // With mu_ held and the data file caught up: merges one copy into the board, saves the result
@@ -518,8 +518,8 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
         leftAlone_[copy] = read.stamp;
         nameCopyOnce(copy, "합친 충돌 사본을 지우지 못했습니다 (" + error + "): " + copy);
     }
-    notify_("충돌 사본을 합쳤습니다 (추가 " + std::to_string(merged.added) + " · 변경 " +
-            std::to_string(merged.changed) + "): " + copy);
+    notify_("충돌 사본을 합쳤습니다 (" +
+            conflicts::countsText({merged.added, merged.changed, merged.deleted}) + "): " + copy);
     return {true, false, before};
 }
 
