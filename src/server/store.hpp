@@ -139,6 +139,7 @@ class Store {
         std::int64_t before = 0;  // when merged: the number of the version the merge started from
     };
     void lookForConflictCopies();
+    bool leftAloneChanged() const;
     CopyOutcome mergeConflictCopy(const std::string& copy, const OnDisk& onDisk);
     void nameCopyOnce(const std::string& copy, const std::string& line);
     void recordVersion(const Snapshot& version);

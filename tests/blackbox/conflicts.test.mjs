@@ -3,7 +3,16 @@
 // the current revision. Copies that are no board stay where they are.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync, utimesSync, rmSync } from 'node:fs';
+import {
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  symlinkSync,
+  utimesSync,
+  rmSync,
+  statSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { exchange, putRaw, listDir, serverFor, withDir, stderrLines } from './bb-helpers.mjs';
 
@@ -210,6 +219,25 @@ test('copies that are no board stay and are named once; a symlinked one is not f
   assert.ok(listDir(server.dir).includes('tasks.sync-conflict-20261216-101500-LINK.json'));
   assert.ok(!server.stderr.includes('LINK'), server.stderr);
   assert.deepEqual((await get(server)).doc.tasks, [task('a', 'A3')]);
+});
+
+test('a copy that is no board, then fixed in place as an editor saves it, is merged at the next look', async (t) => {
+  const server = await serverFor(t, { initial: { rev: 1, tasks: [task('a', 'A')] } });
+  const copyPath = join(server.dir, SYNCTHING);
+  writeFileSync(copyPath, '{"rev":1,"tasks":[{"id":"a","title":"A"},{"id":"n","title"');
+  aged(copyPath);
+  assert.equal(mergedHeader((await get(server)).res), undefined);
+  assert.deepEqual(stderrLines(server), [`zelvo: 충돌 사본이 보드로 읽히지 않아 그대로 둡니다: ${copyPath}`]);
+  const inode = statSync(copyPath).ino;
+
+  // Truncated and written again under its name: the directory stays as it was.
+  writeFileSync(copyPath, JSON.stringify({ rev: 1, tasks: [task('a', 'A'), task('n', 'N')] }));
+  assert.equal(statSync(copyPath).ino, inode);
+  const { res, doc } = await get(server);
+  assert.deepEqual(doc.tasks, [task('a', 'A'), task('n', 'N')]);
+  assert.equal(mergedHeader(res).added, 1);
+  assert.equal(existsSync(copyPath), false);
+  assert.equal(stderrLines(server)[1], `zelvo: 충돌 사본을 합쳤습니다 (추가 1): ${copyPath}`);
 });
 
 test('a copy still being written is looked at again and merged once it reads as a board', async (t) => {
