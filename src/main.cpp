@@ -19,7 +19,7 @@
 #include "api/tasks_api.hpp"
 #include "app/activation.hpp"
 #include "app/flags.hpp"
-#include "app/ownership.hpp"
+#include "storage/ownership.hpp"
 #include "app/settings.hpp"
 #include "app/watchdog.hpp"
 #include "history/ancestor.hpp"

@@ -16,6 +16,7 @@
 
 #include "json/json.hpp"
 #include "remind/notify_bus.hpp"
+#include "storage/ownership.hpp"
 #include "sys/child_process.hpp"
 #include "sys/descriptor.hpp"
 #include "sys/launch.hpp"
@@ -257,23 +258,37 @@ CivilDate localToday() {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-// The board for this data file: the socket unit's address when it serves this board, else a
-// zelvo started for it (which opens the browser itself, or the one already serving the file).
-// The notification server's activation token goes along to the browser.
-void openBoard(const std::string& dataPath, const std::string& defaultData,
-               const std::string& activationToken) {
+// Opens the board for this data file: the socket unit's when it serves this board, else the one
+// that a running zelvo serves, else a zelvo started for it (which opens the browser itself). The
+// notification server's activation token goes along to the browser. Returns what kept the board
+// from being opened, as far as this process can know it.
+std::optional<std::string> openBoard(const std::string& dataPath, const std::string& filePath,
+                                     const std::string& defaultData,
+                                     const std::string& activationToken) {
     if (!activationToken.empty()) {
         ::setenv("XDG_ACTIVATION_TOKEN", activationToken.c_str(), 1);
     }
     if (const auto address = socketUnitBoard(dataPath, defaultData, 0)) {
-        openBrowser("http://" + *address + "/");
-        return;
+        return openBrowser("http://" + *address + "/");
     }
+    // Asked here rather than by the started zelvo, whose console goes nowhere: an owner that does
+    // not answer is said in this run's output, which the journal keeps.
+    Ownership::Claim claim = Ownership::claim(filePath, dataPath);
+    if (claim.error) {
+        return claim.error;
+    }
+    if (claim.ownerLine) {
+        return openBrowser(claim.ownerUrl);
+    }
+    claim.owner.reset();  // free for the zelvo started next
     std::array<char, 4096> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     const std::string program =
         n > 0 ? std::string(self.data(), static_cast<std::size_t>(n)) : std::string("zelvo");
-    startDetached(program, {"-data", dataPath});
+    if (Started started = startDetached(program, {"-data", dataPath}); !started.error.empty()) {
+        return started.error;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -352,7 +367,11 @@ int runRemind(const std::string& dataOption, const RemindSettings& settings) {
         printLine("no reminder state kept: " + *stateError);
     }
     if (opened.bus->waitFor(id, "default", waitLimit) == NotificationBus::Outcome::Invoked) {
-        openBoard(*shownPath, settings.defaultData, opened.bus->activationToken());
+        if (const auto failure = openBoard(*shownPath, filePath, settings.defaultData,
+                                           opened.bus->activationToken())) {
+            printLine("the board was not opened: " + *failure);
+            return 1;
+        }
     }
     return 0;
 }

@@ -237,7 +237,24 @@ Counts countChanges(const Board& before, const Board& after) {
             ++counts.changed;
         }
     }
+    for (const Task& task : before.tasks) {
+        if (find(after, task.id) == nullptr) {
+            ++counts.deleted;
+        }
+    }
     return counts;
+}
+
+std::string countsText(const Counts& counts) {
+    const std::pair<const char*, std::size_t> parts[] = {
+        {"추가", counts.added}, {"변경", counts.changed}, {"삭제", counts.deleted}};
+    std::string text;
+    for (const auto& [word, n] : parts) {
+        if (n > 0) {
+            text += (text.empty() ? "" : " · ") + std::string(word) + " " + std::to_string(n);
+        }
+    }
+    return text.empty() ? "변경 0" : text;
 }
 
 Merged merge(const Board& ours, const Board& theirs, const Board& ancestor) {
@@ -254,6 +271,7 @@ Merged merge(const Board& ours, const Board& theirs, const Board& ancestor) {
         const Task* base = find(ancestor, task.id);
         const Task* chosen = pick(&task, theirsTask, base, &Task::text);
         if (chosen == nullptr) {
+            ++merged.deleted;
             continue;
         }
         const bool bothChanged = theirsTask != nullptr && chosen == &task &&

@@ -325,8 +325,14 @@ Store::Snapshot Store::get() {
             distrustStampAfterWrite();
             OnDisk onDisk;
             bool again = catchUp(onDisk).has_value();
-            // The watch also reports names that conflict copies take.
-            if (dirSeen_ != directoryStamp(path_)) {
+            // The watch also reports names that conflict copies take, and copies written in
+            // place, whose stamp may even be the one they had.
+            bool copyWritten = false;
+            for (const std::string& name : watch_->takeCopiesWritten()) {
+                copyWritten = true;
+                leftAlone_.erase(path_.substr(0, path_.find_last_of('/') + 1) + name);
+            }
+            if (copyWritten || leftAloneChanged() || dirSeen_ != directoryStamp(path_)) {
                 lookForConflictCopies();
             }
             again = again || !dirSeen_;
@@ -349,10 +355,23 @@ Store::Snapshot Store::get() {
         // memory is served meanwhile.
         static_cast<void>(catchUp(onDisk));
     }
-    if (dirSeen_ != dirNow) {
+    // A copy rewritten in place leaves the directory's stamp as it was.
+    if (dirSeen_ != dirNow || leftAloneChanged()) {
         lookForConflictCopies();
     }
     return doc_;
+}
+
+// With mu_ held: whether a copy that was left alone is no longer as it was then. There are
+// rarely any, so this costs a read nothing.
+bool Store::leftAloneChanged() const {
+    for (const auto& [copy, stamp] : leftAlone_) {
+        struct stat st {};
+        if (::lstat(copy.c_str(), &st) != 0 || stampOf(st) != stamp) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // With mu_ held: a file that another program wrote in place is read again at the next look, even
@@ -380,7 +399,12 @@ void Store::lookForConflictCopies() {
     }
     const Snapshot before = doc_;
     std::optional<std::int64_t> beforeNumber;
-    for (const std::string& copy : conflicts::findConflictCopies(path_)) {
+    const std::vector<std::string> copies = conflicts::findConflictCopies(path_);
+    // Copies gone since: nothing to watch for any more.
+    std::erase_if(leftAlone_, [&copies](const auto& entry) {
+        return !std::binary_search(copies.begin(), copies.end(), entry.first);
+    });
+    for (const std::string& copy : copies) {
         OnDisk onDisk;
         if (catchUp(onDisk)) {
             dirNow.reset();  // the data file cannot be written now; look again later
@@ -403,7 +427,7 @@ void Store::lookForConflictCopies() {
     const conflicts::Counts counts =
         old && now ? conflicts::countChanges(*old, *now) : conflicts::Counts{};
     doc_.merged = std::make_shared<const MergeNote>(
-        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed});
+        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed, counts.deleted});
 }
 
 // With mu_ held and the data file caught up: merges one copy into the board, saves the result
@@ -468,7 +492,9 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
     recordVersion(makeSnapshot(copyRev, document::frame(copyRev, *parsed->tasks)));
     recordVersion(doc_);
     // Only now that the merged board is on disk (and the copy in the history) may it go, and
-    // only as it was read: a copy rewritten meanwhile is merged again at the next look.
+    // only as it was read: a copy rewritten meanwhile is merged again at the next look. A copy
+    // under the same name later is another copy, and is named again if it must be.
+    namedCopies_.erase(copy);
     struct stat now {};
     if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == read.stamp &&
         ::unlink(copy.c_str()) != 0 && errno != ENOENT) {
@@ -477,8 +503,8 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
         leftAlone_[copy] = read.stamp;
         nameCopyOnce(copy, "합친 충돌 사본을 지우지 못했습니다 (" + error + "): " + copy);
     }
-    notify_("충돌 사본을 합쳤습니다 (추가 " + std::to_string(merged.added) + " · 변경 " +
-            std::to_string(merged.changed) + "): " + copy);
+    notify_("충돌 사본을 합쳤습니다 (" +
+            conflicts::countsText({merged.added, merged.changed, merged.deleted}) + "): " + copy);
     return {true, false, before};
 }
 

@@ -33,6 +33,7 @@ class Store {
         std::int64_t before = 0;  // the revision just before the merge
         std::size_t added = 0;    // tasks the merge brought that the board did not have
         std::size_t changed = 0;  // tasks of the board whose text the merge changed
+        std::size_t deleted = 0;  // tasks of the board that the merge left out
     };
 
     // One immutable revision of the document. `body` is its written form,
@@ -138,6 +139,7 @@ class Store {
         std::int64_t before = 0;  // when merged: the number of the version the merge started from
     };
     void lookForConflictCopies();
+    bool leftAloneChanged() const;
     CopyOutcome mergeConflictCopy(const std::string& copy, const OnDisk& onDisk);
     void nameCopyOnce(const std::string& copy, const std::string& line);
     void recordVersion(const Snapshot& version);

@@ -155,3 +155,41 @@ test('an owner that does not answer: the newcomer waits for it, then gives up or
   assert.equal(next.proc.exitCode, null);
   assert.equal(relative(dir, next.dataPath), 'tasks.json');
 });
+
+// Boards as users have them: the owner's reply to the newcomer's check is far longer than a
+// network read, up to a board of several MB.
+function boardOf(count, notesBytes = 0) {
+  const notes = '메모 '.repeat(Math.round(notesBytes / Buffer.byteLength('메모 ')));
+  const tasks = Array.from({ length: count }, (_, i) => ({
+    id: `task-${i}`,
+    title: `할 일 ${i}: 보고서와 회의 준비`,
+    status: ['todo', 'doing', 'done'][i % 3],
+    pri: i % 4,
+    due: `2026-12-${String((i % 28) + 1).padStart(2, '0')}`,
+    tags: ['업무', '집'],
+    notes,
+    subtasks: [{ id: `s-${i}`, title: '첫 단계', done: false }],
+  }));
+  return { rev: 7, tasks };
+}
+
+test("a second start on an everyday board, and on one of several MB, shows the owner's board", async (t) => {
+  const boards = [
+    ['30 tasks', boardOf(30)],
+    ['several MB', boardOf(400, 12_000)],
+  ];
+  for (const [what, board] of boards) {
+    const dir = withDir(t);
+    const server = await owner(t, { dir, initial: board });
+    const bytes = Buffer.byteLength((await getDoc(server)).raw);
+    assert.ok(bytes > (what === '30 tasks' ? 4096 : 4_000_000), `${what}: ${bytes} bytes`);
+    const r = await runCli(['-no-browser', '-data', server.dataPath], { timeout: 10000 });
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 0, stdout: server.stdout, stderr: '' },
+      what,
+    );
+    assert.equal(server.proc.exitCode, null, `${what}: the owner ended`);
+    assert.equal(server.stderr, '', `${what}: the owner complained`);
+  }
+});

@@ -7,7 +7,16 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, REPO, childEnv, exchange, withDir, fakeLauncher, waitForFile } from './bb-helpers.mjs';
+import {
+  BIN,
+  REPO,
+  childEnv,
+  exchange,
+  withDir,
+  fakeLauncher,
+  waitForFile,
+  serverFor,
+} from './bb-helpers.mjs';
 import { LIBFAKETIME } from '../support/server.mjs';
 
 // Debian's interpreter, which has python3-dbus and python3-gi.
@@ -378,6 +387,36 @@ test('the default action starts the board for the data file, detached', async (t
   const res = await exchange(Number(m[1]), 'GET', '/api/tasks');
   assert.equal(res.status, 200);
   assert.deepEqual(JSON.parse(res.text).tasks, JSON.parse(text).tasks);
+});
+
+test('the default action opens the board of the zelvo serving the file, or says why it cannot', async (t) => {
+  const ctx = await setup(t, { mode: 'invoke' });
+  const { bin, record } = fakeLauncher(ctx.dir);
+  // An everyday board: the owner's reply to the check is longer than one read.
+  const filler = Array.from({ length: 30 }, (_, i) =>
+    task(`f${i}`, `나중의 일 ${i}: 회의 자료와 보고서 준비`, '2026-04-01', { tags: ['업무'] }),
+  );
+  writeBoard(ctx, [...BOARD.slice(0, 1), ...filler]);
+  const owner = await serverFor(t, { dataPath: ctx.data, dir: ctx.board });
+  const env = { PATH: `${bin}:/usr/bin:/bin` };
+
+  const run = await runRemind(ctx, { env });
+  assert.deepEqual({ code: run.code, stderr: run.stderr }, { code: 0, stderr: '' });
+  assert.ok(await waitForFile(record, 10000), 'the board was not opened');
+  assert.equal(readFileSync(record, 'utf8'), `1\n${owner.url}\ntoken-${ctx.server.calls()[0].id}\n`);
+  assert.equal(owner.proc.exitCode, null);
+
+  // An owner that does not answer: the click is not lost in silence.
+  owner.proc.kill('SIGSTOP');
+  t.after(() => owner.proc.kill('SIGCONT'));
+  rmSync(record);
+  const stuck = await runRemind(ctx, { env: { ...env, XDG_STATE_HOME: join(ctx.dir, 'state2') } });
+  assert.equal(ctx.server.calls().length, 2);
+  assert.equal(stuck.code, 1);
+  assert.match(
+    stuck.stderr,
+    /^zelvo: the board was not opened: the data file .+ is in use by another zelvo \(.+\)\n$/,
+  );
 });
 
 test('remind takes -data only, and -h prints its usage', async (t) => {

@@ -1,10 +1,12 @@
 #include "storage/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -540,6 +542,80 @@ TEST_F(StoreTest, AWatchedStoreReadsWhatTheWatchReportsAndWatchesAgainAfterItsDi
     writeFile(path, R"({"rev":1,"tasks":["d"]})");
     driveUntilQuiet(*watch);
     EXPECT_EQ(store->get().tasks(), R"(["d"])");
+}
+
+// Sets the modification time of `path` a minute into the past, as a writer that finished long ago
+// leaves it.
+void age(const std::string& path) {
+    timespec then[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &then[0]);
+    then[0].tv_sec -= 60;
+    then[1] = then[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, 0), 0) << path;
+}
+
+// A conflict copy that did not read as a board is left alone until it changes, however it is
+// changed: an editor's save truncates and writes it in place, which leaves the directory as it was;
+// a copy tool may even put the size and modification time back as they were, which only the watch
+// can tell.
+TEST_F(StoreTest, AConflictCopyFixedInPlaceIsMergedWhetherTheDirectoryIsWatchedOrNot) {
+    const struct {
+        const char* name;
+        bool watched;
+        bool sameStamp;
+    } cases[] = {
+        {"looked at with stat", false, false},
+        {"watched", true, false},
+        {"watched, written back with the same size and time", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = test_files::makeTempDir(dir + "/case");
+        path = sub + "/tasks.json";
+        writeFile(path, R"({"rev":1,"tasks":[{"id":"a"}]})");
+        std::vector<std::string> lines;
+        auto opened = Store::newStore(path, fixedTime,
+                                      [&lines](const std::string& line) { lines.push_back(line); });
+        ASSERT_TRUE(opened.store);
+        Store& store = *opened.store;
+        FileWatch* watch = c.watched ? store.watchFile() : nullptr;
+        const auto settle = [watch] {
+            if (watch != nullptr) {
+                driveUntilQuiet(*watch);
+            }
+        };
+
+        // A task without an id: no board, and as long as the board it becomes.
+        const std::string copy = sub + "/tasks.sync-conflict-20261216-101500-ABCDEFG.json";
+        writeFile(copy, R"({"rev":1,"tasks":[{"id":"a"},{"iX":"n"}]})");
+        age(copy);
+        age(sub);
+        settle();
+        EXPECT_EQ(store.get().tasks(), R"([{"id":"a"}])");
+        EXPECT_EQ(store.get().tasks(), R"([{"id":"a"}])");
+        ASSERT_EQ(lines, std::vector<std::string>{"충돌 사본이 보드로 읽히지 않아 그대로 둡니다: " +
+                                                  copy});
+
+        struct stat before {};
+        ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+        writeFile(copy, R"({"rev":1,"tasks":[{"id":"a"},{"id":"n"}]})");
+        if (c.sameStamp) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino) << "the copy was not written in place";
+        ASSERT_EQ(after.st_size == before.st_size &&
+                      after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                  c.sameStamp);
+        settle();
+        EXPECT_EQ(store.get().tasks(), R"([{"id":"a"},{"id":"n"}])");
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "충돌 사본을 합쳤습니다 (추가 1): " + copy);
+    }
 }
 
 }  // namespace
