@@ -219,20 +219,19 @@ static void traceCall(const struct Decision* d, const char* call, int fd, unsign
         dataEnd += (off_t)keep;
     }
     char line[3 * PATH_MAX + 256];
-    const int n = snprintf(line, sizeof line,
-                           "%ld %ld %ld %ld %s %d %lu %lld %zu %lld %ld %ld %d %d\t%s\t%s\n",
-                           ++sequence, d->window, d->ord, (long)syscall(SYS_gettid), call, fd, ino,
-                           off, keep, (long long)at, flags, ret, err, d->inject,
-                           path ? path : "", path2 ? path2 : "");
+    const int n = snprintf(
+        line, sizeof line, "%ld %ld %ld %ld %s %d %lu %lld %zu %lld %ld %ld %d %d\t%s\t%s\n",
+        ++sequence, d->window, d->ord, (long)syscall(SYS_gettid), call, fd, ino, off, keep,
+        (long long)at, flags, ret, err, d->inject, path ? path : "", path2 ? path2 : "");
     if (n > 0) {
         rawWriteAll(traceFd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
     }
 }
 
-#define REAL(name, type)                                      \
-    static type real_##name;                                  \
-    if (real_##name == NULL) {                                \
-        real_##name = (type)dlsym(RTLD_NEXT, #name);          \
+#define REAL(name, type)                             \
+    static type real_##name;                         \
+    if (real_##name == NULL) {                       \
+        real_##name = (type)dlsym(RTLD_NEXT, #name); \
     }
 
 static int writesFile(int flags) {
@@ -242,8 +241,7 @@ static int writesFile(int flags) {
 
 typedef int (*openat_t)(int, const char*, int, ...);
 
-static int doOpen(openat_t real, int dirfd, const char* path, int flags,
-                  mode_t mode) {
+static int doOpen(openat_t real, int dirfd, const char* path, int flags, mode_t mode) {
     if (!writesFile(flags) || !countedPath(dirfd, path)) {
         return real(dirfd, path, flags, mode);
     }
@@ -498,8 +496,8 @@ static int runName(enum NameCall kind, int dfd, const char* path, int dfd2, cons
                 // Not every file system has renameat2; plain renameat always works.
                 static int (*plain)(int, const char*, int, const char*);
                 if (plain == NULL) {
-                    plain = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT,
-                                                                               "renameat");
+                    plain =
+                        (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
                 }
                 return plain(dfd, path, dfd2, path2);
             }
