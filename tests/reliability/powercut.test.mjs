@@ -13,7 +13,7 @@
 // dropped and torn writes, from the seed ZELVO_POWERCUT_SEED (printed; random unless given).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { LIBFAKETIME } from '../support/server.mjs';
 import { withDir, request, putTasks, fileForm } from './rel-helpers.mjs';
