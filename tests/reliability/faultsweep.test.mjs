@@ -12,11 +12,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { LIBFAKETIME } from '../support/server.mjs';
+import { spawn } from 'node:child_process';
+import { LIBFAKETIME, BIN } from '../support/server.mjs';
+import { startNotifyBus } from '../support/notify-bus.mjs';
 import { withDir, request, putTasks, fileForm } from './rel-helpers.mjs';
 import { readTrace, snapshot, Model, isWriteLike } from './fsmodel.mjs';
 import {
   haveFaultfs,
+  faultEnv,
   setControl,
   startFaulty,
   startClean,
@@ -436,5 +439,111 @@ test(
     assert.deepEqual(failures, [], 'cases that break a property');
     // A row whose fault never landed would prove nothing.
     assert.ok(c > 0, 'the save made no counted call');
+  },
+);
+
+// `zelvo remind` under faults: its state file (the day and the count last shown) is replaced
+// whole, or the run says it was not kept. Each case raises the count of overdue tasks by one, so
+// that the run shows a reminder and writes the state.
+test(
+  "every file-system call of the reminder's state file, failed in turn",
+  { skip: !haveFaultfs() && 'the fault library is not built' },
+  async (t) => {
+    const root = withDir(t, 'zelvo-faultsweep-remind-');
+    const bus = await startNotifyBus(t, root);
+    const data = join(root, 'board', 'tasks.json');
+    mkdirSync(join(root, 'board'));
+    const stateHome = join(root, 'state');
+    const stateDir = join(stateHome, 'zelvo');
+    const overdue = (n) =>
+      JSON.stringify({
+        rev: 1,
+        tasks: Array.from({ length: n }, (_, i) => ({
+          id: `o${i}`,
+          title: `overdue ${i}`,
+          status: 'todo',
+          pri: 0,
+          due: '2020-01-01',
+          tags: [],
+          subtasks: [],
+        })),
+      });
+    const remind = (env) =>
+      new Promise((ok) => {
+        const proc = spawn(BIN, ['remind', '-data', data], {
+          env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_STATE_HOME: stateHome },
+          stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        let stderr = '';
+        proc.stderr.on('data', (d) => (stderr += d));
+        proc.on('close', (code) => ok({ code, stderr }));
+      });
+    const stateText = () => {
+      const names = existsSync(stateDir) ? readdirSync(stateDir).filter((n) => !n.endsWith('.tmp')) : [];
+      return names.length === 1 ? readFileSync(join(stateDir, names[0]), 'utf8') : null;
+    };
+    const caseEnv = (dir) => faultEnv(dir, { HOME: '/nonexistent-zelvo-home' });
+
+    let count = 1;
+    writeFileSync(data, overdue(count));
+    const first = await remind(faultEnv(root));
+    assert.equal(first.code, 0, first.stderr);
+    const today = stateText().slice(0, 10);
+    assert.match(today, /^\d{4}-\d{2}-\d{2}$/);
+
+    // One run, the fault as given; then one without it.
+    let window = 1;
+    const run = async (fault) => {
+      const v = new Verdict();
+      const dir = join(root, `case-${window}`);
+      mkdirSync(dir);
+      const before = snapshot(stateDir);
+      const old = `${today} ${count}\n`;
+      count++;
+      const now = `${today} ${count}\n`;
+      writeFileSync(data, overdue(count));
+      setControl(join(dir, 'control'), window, fault.n, fault.error, fault.mode);
+      fault.window = window++;
+      const shown = bus.calls().length;
+      const r = await remind(caseEnv(dir));
+      const trace = readTrace(join(dir, 'trace')).filter((e) => e.window === fault.window);
+      if (r.code !== 0) v.fail('stopped', `ended with ${r.code}: ${r.stderr.trim()}`);
+      if (bus.calls().length !== shown + 1) v.fail('false', 'no reminder shown');
+      const text = stateText();
+      if (text !== old && text !== now) v.fail('loss', `the state file holds ${JSON.stringify(text)}`);
+      const told = /no reminder state kept/.test(r.stderr);
+      if (!told) {
+        const model = new Model(before);
+        for (const e of trace) model.apply(e);
+        const durable = [...model.durable().values()].map((f) => f.bytes.toString('utf8'));
+        if (text !== now) v.fail('false', 'the state was not written, and the run does not say so');
+        else if (!durable.includes(now))
+          v.fail('false', 'the state is not certainly on the device, and the run does not say so');
+      }
+      // Works again without the fault.
+      const fine = `${today} ${count + 1}\n`;
+      count++;
+      writeFileSync(data, overdue(count));
+      const again = await remind(faultEnv(root));
+      if (again.code !== 0 || stateText() !== fine)
+        v.fail('stuck', `the next run: ${again.code} ${again.stderr.trim()}`);
+      rmSync(dir, { recursive: true, force: true });
+      return { v, trace };
+    };
+    const { rows } = await sweep(t, 'remind', run, ERRORS);
+    const totals = printTable(t, rows);
+    const failures = [];
+    for (const r of rows) {
+      for (const [label, cell] of Object.entries(r.cells)) {
+        for (const p of cell.v.problems) {
+          failures.push(
+            `${r.name} × ${label}: ${p.kind}: ${p.text}${cell.hit ? ` (failed call: ${callName(cell.hit)})` : ''}`,
+          );
+        }
+      }
+    }
+    console.log(`${totals.passed} passed, ${totals.cases - totals.passed} failed`);
+    t.diagnostic(`${totals.passed} passed, ${totals.cases - totals.passed} failed`);
+    assert.deepEqual(failures, [], 'cases that break a property');
   },
 );
