@@ -239,14 +239,34 @@ std::optional<std::string> writeState(const std::string& dir, const std::string&
     if (!fd.valid()) {
         return "open " + temporary + ": " + reasonOf(errno);
     }
+    // Flushed before the rename and the directory after it: a state file left empty by a power
+    // cut would show the day's reminder again.
     const std::string text = formatRemindState(state);
-    const bool written =
-        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int closed = fd.close();
-    if (!written || closed != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = !written ? (errno != 0 ? errno : EIO) : closed != 0 ? closed : errno;
+    std::string_view rest = text;
+    int err = 0;
+    while (!rest.empty() && err == 0) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno != EINTR) {
+            err = errno;
+        } else if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    if (err == 0 && ::fsync(fd.get()) != 0) {
+        err = errno;
+    }
+    if (const int closed = fd.close(); err == 0) {
+        err = closed;
+    }
+    if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
         ::unlink(temporary.c_str());
         return "write " + path + ": " + reasonOf(err);
+    }
+    if (const int synced = syncDirectory(dir); synced != 0) {
+        return "sync " + dir + ": " + reasonOf(synced);
     }
     return std::nullopt;
 }

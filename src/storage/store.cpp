@@ -699,9 +699,14 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
     if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
         return systemError("rename", tmp + " " + path_, errno);
     }
-    syncDirectory(dir);
-    replaced = std::move(previous);
+    // Until the directory is flushed a power cut may take the rename back, so a failure fails
+    // the save. The file holds the new document already: the store knows its stamp, so that it
+    // is not taken for an outside change, and the next save writes it again whole.
     seen_ = written.stamp;
+    if (const int err = syncDirectory(dir); err != 0) {
+        return systemError("sync", dir, err);
+    }
+    replaced = std::move(previous);
     out = makeSnapshot(rev, std::move(*body));
     return std::nullopt;
 }

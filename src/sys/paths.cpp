@@ -116,11 +116,12 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void syncDirectory(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        ::fsync(fd.get());
+int syncDirectory(const std::string& dir) {
+    const FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return errno;
     }
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 std::string defaultDataPath(const char* xdgConfigHome, const char* home) {
