@@ -42,9 +42,8 @@ function stop(proc) {
   });
 }
 
-// A bus in `dir` and a notification server on it that closes each notification at once; both end
-// with the test `t`. Returns the bus address and `calls()`, the Notify calls so far.
-export async function startNotifyBus(t, dir) {
+// A private session bus in `dir`, ended with the test `t`; returns its address.
+export async function startBus(t, dir) {
   const config = join(dir, 'bus.conf');
   writeFileSync(
     config,
@@ -62,24 +61,28 @@ export async function startNotifyBus(t, dir) {
 </busconfig>
 `,
   );
-  const bus = await startUntil(
+  const { proc, match } = await startUntil(
     'dbus-daemon',
     [`--config-file=${config}`, '--nofork', '--print-address=1'],
     process.env,
     /^(unix:\S+)\n/m,
   );
-  t.after(() => stop(bus.proc));
-  const address = bus.match[1];
-  const record = join(dir, 'notify.jsonl');
-  const server = await startUntil(
+  t.after(() => stop(proc));
+  return match[1];
+}
+
+// The notification server on the bus at `address`, in `mode` (see fake_notifications.py), ended
+// with the test `t`; `calls()` gives the recorded Notify calls so far.
+export async function startNotifications(t, dir, address, mode = 'close', extra = []) {
+  const record = join(dir, `notify-${mode}-${Date.now()}.jsonl`);
+  const { proc } = await startUntil(
     PYTHON,
-    [FAKE, record, 'close'],
+    [FAKE, record, mode, ...extra],
     { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
     /^ready$/m,
   );
-  t.after(() => stop(server.proc));
+  t.after(() => stop(proc));
   return {
-    address,
     calls: () =>
       existsSync(record)
         ? readFileSync(record, 'utf8')
@@ -88,4 +91,12 @@ export async function startNotifyBus(t, dir) {
             .map((l) => JSON.parse(l))
         : [],
   };
+}
+
+// A bus in `dir` and a notification server on it that closes each notification at once; both end
+// with the test `t`. Returns the bus address and `calls()`, the Notify calls so far.
+export async function startNotifyBus(t, dir) {
+  const address = await startBus(t, dir);
+  const { calls } = await startNotifications(t, dir, address);
+  return { address, calls };
 }
