@@ -28,7 +28,9 @@ export function readBoardDocument(doc) {
       tags: Array.isArray(t.tags) ? t.tags.map(text) : [],
       subtasks: Array.isArray(t.subtasks)
         ? t.subtasks.map((s) =>
-            typeof s === 'string' ? { title: s, done: false } : { title: text(s && s.title), done: !!(s && s.done) },
+            typeof s === 'string'
+              ? { title: s, done: false }
+              : { title: text(s && s.title), done: !!(s && s.done) },
           )
         : [],
     };

@@ -63,7 +63,9 @@ export function readCsv(source) {
   const broken = parsed.errors.find((e) => e.type !== 'Delimiter');
   if (broken) {
     const at = Number.isInteger(broken.row) ? ' (' + (broken.row + 1) + '번째 행)' : '';
-    throw new ImportError('CSV 파일이 깨져 있어요' + at + ': ' + (QUOTE_FAULTS[broken.code] || broken.message));
+    throw new ImportError(
+      'CSV 파일이 깨져 있어요' + at + ': ' + (QUOTE_FAULTS[broken.code] || broken.message),
+    );
   }
   const [header, ...body] = parsed.data;
   const index = {};

@@ -74,7 +74,7 @@ function dayOf(iso) {
 
 // The board as todo.txt, every task of a stage in list order. What the format cannot hold is
 // left out: the subtasks, the repeat rule, the time of day of the dates, and "doing", which is
-// neither done nor anything else there (exportNote says so).
+// neither done nor anything else there (the export dialog says so).
 export function todoTxtOf(tasks) {
   const lines = [];
   for (const t of tasks) {
@@ -101,5 +101,3 @@ export function todoTxtOf(tasks) {
   }
   return lines.length ? lines.join('\n') + '\n' : '';
 }
-
-export const TODOTXT_NOTE = "todo.txt에는 하위 작업, 반복, '실행 중' 단계가 담기지 않아요 — 다시 가져오면 실행 중인 할 일은 실행 전으로 들어옵니다.";

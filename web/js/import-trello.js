@@ -24,7 +24,10 @@ function dueOf(v) {
 // A label with no name is known by its colour.
 function tagsOf(card) {
   if (!Array.isArray(card.labels)) return [];
-  return card.labels.filter(isObject).map((l) => text(l.name).trim() || text(l.color).trim()).filter(Boolean);
+  return card.labels
+    .filter(isObject)
+    .map((l) => text(l.name).trim() || text(l.color).trim())
+    .filter(Boolean);
 }
 
 function subtasksOf(card, checklists) {
@@ -39,7 +42,8 @@ function subtasksOf(card, checklists) {
   const subtasks = [];
   for (const c of own) {
     const items = Array.isArray(c.checkItems) ? c.checkItems.filter(isObject).sort(byPos) : [];
-    for (const item of items) subtasks.push({ title: text(item.name).trim(), done: item.state === 'complete' });
+    for (const item of items)
+      subtasks.push({ title: text(item.name).trim(), done: item.state === 'complete' });
   }
   return subtasks;
 }

@@ -181,7 +181,8 @@ export function previewLine(list) {
 export function skipGroups(plan, keepDuplicates) {
   const all = [...plan.skipped];
   if (!keepDuplicates) {
-    for (const e of plan.entries) if (e.duplicate) all.push({ where: e.where, title: e.record.title, reason: 'duplicate' });
+    for (const e of plan.entries)
+      if (e.duplicate) all.push({ where: e.where, title: e.record.title, reason: 'duplicate' });
   }
   return Object.keys(SKIP_REASONS)
     .map((reason) => ({ reason, text: SKIP_REASONS[reason], items: all.filter((s) => s.reason === reason) }))
