@@ -7,6 +7,15 @@ import { editing } from './state.js';
 export function onAddressFragment() {
   if (location.hash !== '#add') return;
   window.history.replaceState(window.history.state, '', location.pathname + location.search);
-  // An open editor or dialog keeps the focus: the quick add is behind it.
-  if (!editing && !document.querySelector('dialog[open]')) $('#add').focus();
+  const dialog = document.querySelector('dialog[open]');
+  if (!editing && !dialog) {
+    $('#add').focus();
+    return;
+  }
+  // An open dialog keeps the focus, the quick add being behind it; the browser's move to the
+  // fragment's element, which the dialog makes inert, may have dropped it to the page.
+  if (dialog && !dialog.contains(document.activeElement)) {
+    const first = dialog.querySelector('input:not([hidden]), button:not([disabled]), select');
+    if (first) first.focus();
+  }
 }
