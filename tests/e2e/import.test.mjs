@@ -244,7 +244,12 @@ test('unknown, broken, binary and too large files: a message in the dialog, and 
   for (const [file, message] of cases) {
     await choose(page, file);
     assert.match(await page.locator('#import-msg').textContent(), message, file.name);
-    assert.equal(await page.locator('#import-msg').getAttribute('role'), 'alert');
+    const said = await page.locator('#importdlg #announce').textContent();
+    assert.equal(
+      said.replace(/\u00a0$/, ''),
+      await page.locator('#import-msg').textContent(),
+      'the message is heard',
+    );
     assert.equal(await page.locator('#import-go').isDisabled(), true, `${file.name}: nothing to import`);
     assert.equal(await page.locator('#import-preview > *').count(), 0);
   }
@@ -326,11 +331,8 @@ test('the dialog by keyboard, read by a screen reader, and axe-clean in both the
     const findings = await axeFindings(page);
     await page.screenshot({ path: artifactPath(`import-${colorScheme}.png`) });
     assert.deepEqual(findings, [], `${colorScheme}: ${JSON.stringify(findings, null, 1)}`);
-    assert.equal(
-      await page.locator('#import-status').getAttribute('role'),
-      'status',
-      'the counts are announced',
-    );
+    // The page's one live region is in the dialog while it is open, and tells the counts.
+    assert.equal(await page.locator('#importdlg #announce').textContent(), await status(page));
     const table = await page.locator('#import-preview table').ariaSnapshot();
     assert.match(table, /columnheader "제목"/);
     // Tab goes from the picker through the choice of duplicates to the two buttons.

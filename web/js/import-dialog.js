@@ -43,9 +43,19 @@ function megabytes(n) {
   return (n / (1024 * 1024)).toFixed(1) + ' MB';
 }
 
+// The page's one live region stands outside the dialog, where a modal dialog makes everything
+// inert and unheard: while it is open it moves into it, so that the dialog's messages and counts
+// are heard.
+function hostAnnouncements(inDialog) {
+  const live = $('#announce');
+  if (inDialog) $('#importdlg').append(live);
+  else $('#toast').after(live);
+}
+
 export function openImport() {
   if (editing) return false;
   startEditing('import', null);
+  hostAnnouncements(true);
   imp.plan = null;
   imp.seq++;
   $('#import-file').value = '';
@@ -66,6 +76,7 @@ export function closeImport() {
   imp.seq++;
   imp.plan = null;
   stopEditing(editing.editor);
+  hostAnnouncements(false);
   $('#import').focus();
 }
 
@@ -73,11 +84,12 @@ function onImportCloseEvent() {
   if (!$('#importdlg').open && importOpen()) closeImport();
 }
 
-// The dialog's line for what went wrong; empty clears it. It is an alert, so it is heard.
+// The dialog's line for what went wrong, also spoken; empty clears it.
 function showMessage(msg) {
   const box = $('#import-msg');
   box.textContent = msg;
   box.hidden = !msg;
+  if (msg) announce(msg);
 }
 
 // Reads `file` into a plan and shows it; a file too large, of no known format or broken leaves
@@ -185,8 +197,10 @@ function drawPlan() {
   if (list.length) parts.push(previewTable(list));
   if (groups.length) parts.push(skipList(groups));
   preview.replaceChildren(...parts);
-  $('#import-status').textContent =
+  const line =
     summary + (groups.length ? ' · 건너뜀 ' + groups.reduce((n, g) => n + g.items.length, 0) + '개' : '');
+  $('#import-status').textContent = line;
+  announce(line);
   go.disabled = list.length === 0;
 }
 
