@@ -283,6 +283,27 @@ test('unknown, broken, binary and too large files: a message in the dialog, and 
   assert.deepEqual(await titles(page, 'todo'), ['기존 할 일']);
 });
 
+test('an import that would make the save larger than the server takes is refused in the dialog', async (t) => {
+  const { page, server } = await boot(t, ctx, board());
+  // About 9 MB of CSV, under the file limit; as tasks, well over the 8 MiB of a save.
+  const rows = Array.from({ length: 9000 }, (_, i) => String(i).padStart(6, '0') + 'x'.repeat(994));
+  await openDialog(page);
+  await choose(page, {
+    name: 'big.csv',
+    mimeType: 'text/csv',
+    buffer: Buffer.from(['title', ...rows].join('\n')),
+  });
+  await until(async () => (await status(page)).startsWith('9000개를 가져옵니다'), 10000, 'the preview');
+  assert.equal(
+    await page.locator('#import-msg').textContent(),
+    '이만큼 가져오면 보드가 8 MB를 넘어 저장되지 않아요. 파일을 나눠서 가져오세요.',
+  );
+  assert.equal(await page.locator('#import-go').isDisabled(), true);
+  await page.locator('#import-cancel').click();
+  await assertNoSave(page, 'nothing was imported');
+  assert.deepEqual(dataIds(server), ['a', 'b']);
+});
+
 test('a file dropped on the board opens the dialog with its preview; the card lists ignore it', async (t) => {
   const { page, server } = await boot(t, ctx, board());
   const md = readFileSync(resolve(FIXTURES, 'checklist.md'), 'utf8');

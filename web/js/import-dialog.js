@@ -11,15 +11,17 @@ import {
   FORMAT_NAMES,
   ImportError,
   MAX_IMPORT_BYTES,
+  SAVE_LIMIT_BYTES,
   decodeText,
   planImport,
   previewLine,
   readImport,
+  saveBytes,
   skipGroups,
   tasksToAdd,
 } from './import.js';
 import { importTasks } from './model.js';
-import { editing, startEditing, stopEditing, tasks } from './state.js';
+import { editing, rev, startEditing, stopEditing, tasks } from './state.js';
 import { STATUS_NAMES } from './values.js';
 
 // The rows of the preview table, and of each reason's list of skipped items.
@@ -201,14 +203,17 @@ function drawPlan() {
     summary + (groups.length ? ' · 건너뜀 ' + groups.reduce((n, g) => n + g.items.length, 0) + '개' : '');
   $('#import-status').textContent = line;
   announce(line);
-  go.disabled = list.length === 0;
+  const tooLarge = list.length > 0 && saveBytes(rev, [...list, ...tasks]) > SAVE_LIMIT_BYTES;
+  if (tooLarge) showMessage('이만큼 가져오면 보드가 8 MB를 넘어 저장되지 않아요. 파일을 나눠서 가져오세요.');
+  else showMessage('');
+  go.disabled = list.length === 0 || tooLarge;
 }
 
 function runImport() {
   const plan = imp.plan;
   if (!plan || !importOpen()) return;
   const list = tasksToAdd(plan, $('#import-keepdup').checked);
-  if (!list.length) return;
+  if (!list.length || saveBytes(rev, [...list, ...tasks]) > SAVE_LIMIT_BYTES) return;
   closeImport();
   importTasks(list);
 }

@@ -16,6 +16,15 @@ export { ImportError } from './import-rows.js';
 // Larger files are refused before they are read.
 export const MAX_IMPORT_BYTES = 10 * 1024 * 1024;
 
+// The server refuses a save larger than this; an import that would make the board's save larger
+// is refused in the dialog rather than left to fail once it is on the board.
+export const SAVE_LIMIT_BYTES = 8 * 1024 * 1024;
+
+// The size in bytes of the save that would carry `list`.
+export function saveBytes(rev, list) {
+  return new TextEncoder().encode(JSON.stringify({ rev, tasks: list })).length;
+}
+
 export const FORMAT_NAMES = {
   todotxt: 'todo.txt',
   markdown: '마크다운 체크리스트',
