@@ -18,7 +18,10 @@
 #include <utility>
 
 #include "json/json.hpp"
+#include "sys/error.hpp"
+#include "sys/files.hpp"
 #include "sys/paths.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -42,14 +45,6 @@ constexpr std::int64_t dayNs = 24 * hourNs;
 constexpr std::int64_t trashAgeNs = 90 * dayNs;
 
 // --- small pieces --------------------------------------------------------------------------------
-
-std::string systemError(std::string_view op, std::string_view path, int err) {
-    std::string reason = std::error_code(err, std::generic_category()).message();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return std::string(op) + " " + std::string(path) + ": " + reason;
-}
 
 std::array<std::uint32_t, 256> makeCrcTable() {
     std::array<std::uint32_t, 256> table{};
@@ -107,19 +102,6 @@ std::string fileHeader() {
     return out;
 }
 
-std::int64_t wallClockNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::tm localNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
 void printLine(const std::string& line) {
     const std::string text = "zelvo: " + line + "\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -138,71 +120,6 @@ std::string isoTime(std::int64_t ns) {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
-// --- file system --------------------------------------------------------------------------------
-
-std::optional<std::string> writeAllAt(int fd, std::string_view data, std::uint64_t offset,
-                                      const std::string& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return systemError("write", path, errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return std::nullopt;
-}
-
-bool readAllAt(int fd, char* out, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-// Renames `from` to a free quarantine name beside it; returns that name.
-std::optional<std::string> moveAside(const std::string& from, const std::tm& local,
-                                     std::string& error) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    const std::string base = from + ".corrupt-" + stamp;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string to = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            return to;
-        }
-        if (errno == EEXIST) {
-            continue;
-        }
-        if (errno == EINVAL || errno == ENOSYS) {
-            struct stat st {};
-            if (::lstat(to.c_str(), &st) == 0) {
-                continue;
-            }
-            if (::rename(from.c_str(), to.c_str()) == 0) {
-                return to;
-            }
-        }
-        error = systemError("rename", from + " " + to, errno);
-        return std::nullopt;
-    }
-    error = "rename " + from + ": no free name beside it";
-    return std::nullopt;
 }
 
 // --- zstd ---------------------------------------------------------------------------------------
@@ -677,10 +594,10 @@ std::unique_ptr<History> History::open(std::string path, std::string dataPath,
                                        std::shared_ptr<const std::string> current,
                                        Options options) {
     if (!options.clock) {
-        options.clock = wallClockNs;
+        options.clock = wallNowNs;
     }
     if (!options.localClock) {
-        options.localClock = localNow;
+        options.localClock = sys::localNow;
     }
     if (!options.notify) {
         options.notify = printLine;
@@ -850,68 +767,12 @@ std::optional<mode_t> dataFileMode(const std::string& dataPath) {
     return std::nullopt;
 }
 
-// Writes `content` as the whole of a new file at `path` through a flushed temporary file
-// renamed over it, with the data file's mode.
-FileDescriptor replaceHistoryFile(const std::string& path, const std::string& dataPath,
-                                  std::string_view content, std::string& error) {
-    const std::string tmp = path + ".tmp";
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        error = systemError("remove", tmp, errno);
-        return FileDescriptor();
-    }
-    const std::optional<mode_t> mode = dataFileMode(dataPath);
-    FileDescriptor fd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             mode.value_or(0644)));
-    if (!fd.valid()) {
-        error = systemError("open", tmp, errno);
-        return FileDescriptor();
-    }
-    const auto fail = [&](std::string why) {
-        ::unlink(tmp.c_str());
-        error = std::move(why);
-        return FileDescriptor();
-    };
-    if (mode && ::fchmod(fd.get(), *mode) != 0) {
-        return fail(systemError("chmod", tmp, errno));
-    }
-    if (auto e = writeAllAt(fd.get(), content, 0, tmp)) {
-        return fail(*e);
-    }
-    if (::fsync(fd.get()) != 0) {
-        return fail(systemError("sync", tmp, errno));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return fail(systemError("rename", tmp + " " + path, errno));
-    }
-    syncDirectory(directoryOf(path));
-    return fd;
-}
-
 // Creates a new, empty history at `path`, where nothing is. Made in place: a crash before its
 // header is complete leaves a file that the next open takes for an empty history.
-FileDescriptor createHistoryFile(const std::string& path, const std::string& dataPath,
-                                 std::string& error) {
+sys::Written createHistoryFile(const std::string& path, const std::string& dataPath) {
     const std::optional<mode_t> mode = dataFileMode(dataPath);
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             mode.value_or(0644)));
-    if (!fd.valid()) {
-        error = systemError("open", path, errno);
-        return FileDescriptor();
-    }
-    if (mode && ::fchmod(fd.get(), *mode) != 0) {
-        error = systemError("chmod", path, errno);
-        return FileDescriptor();
-    }
-    if (auto e = writeAllAt(fd.get(), fileHeader(), 0, path)) {
-        error = *e;
-        return FileDescriptor();
-    }
-    if (::fsync(fd.get()) != 0) {
-        error = systemError("sync", path, errno);
-        return FileDescriptor();
-    }
-    syncDirectory(directoryOf(path));
-    return fd;
+    return sys::writeNewFile(path, fileHeader(), {mode.value_or(0644), mode.has_value()},
+                             sys::Keep::open);
 }
 
 }  // namespace
@@ -928,7 +789,7 @@ bool History::openFile(bool create) {
         if (err == ELOOP) {
             why = "a symbolic link";
         } else if (err != ENOENT) {
-            reportFailure(systemError("open", path_, err));
+            reportFailure(sys::systemError("open", path_, err));
             return false;
         }
     }
@@ -936,7 +797,7 @@ bool History::openFile(bool create) {
     if (fd.valid()) {
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) {
-            reportFailure(systemError("stat", path_, errno));
+            reportFailure(sys::systemError("stat", path_, errno));
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -944,8 +805,8 @@ bool History::openFile(bool create) {
             fd = FileDescriptor();
         } else {
             data.resize(static_cast<std::size_t>(st.st_size));
-            if (!readAllAt(fd.get(), data.data(), data.size(), 0)) {
-                reportFailure(systemError("read", path_, errno));
+            if (auto error = sys::readExactlyAt(fd.get(), data.data(), data.size(), 0, path_)) {
+                reportFailure(error->message);
                 return false;
             }
         }
@@ -976,9 +837,9 @@ bool History::openFile(bool create) {
         }
     }
     if (headerTorn) {
-        if (::ftruncate(fd.get(), 0) != 0 || writeAllAt(fd.get(), fileHeader(), 0, path_) ||
+        if (::ftruncate(fd.get(), 0) != 0 || sys::writeAllAt(fd.get(), fileHeader(), 0, path_) ||
             ::fsync(fd.get()) != 0) {
-            reportFailure(systemError("write", path_, errno));
+            reportFailure(sys::systemError("write", path_, errno));
             return false;
         }
         data = fileHeader();
@@ -1035,13 +896,12 @@ bool History::openFile(bool create) {
         }
     }
     if (!why.empty()) {
-        std::string error;
-        const auto aside = moveAside(path_, options_.localClock(), error);
-        if (!aside) {
-            reportFailure("history " + path_ + " is " + why + " and " + error);
+        const sys::MovedAside aside = sys::moveAside(path_, options_.localClock());
+        if (aside.error) {
+            reportFailure("history " + path_ + " is " + why + " and " + aside.error->message);
             return false;
         }
-        resetFile("기록 파일이 " + why + " 이라 " + baseNameOf(*aside) +
+        resetFile("기록 파일이 " + why + " 이라 " + baseNameOf(*aside.to) +
                   " 로 옮겨두고 새로 시작합니다");
         fd = FileDescriptor();
         data.clear();
@@ -1051,17 +911,18 @@ bool History::openFile(bool create) {
         if (!create) {
             return true;  // nothing yet: the first record creates it
         }
-        std::string error;
-        fd = createHistoryFile(path_, dataPath_, error);
-        if (!fd.valid()) {
-            reportFailure(error);
+        sys::Written created = createHistoryFile(path_, dataPath_);
+        if (created.error) {
+            reportFailure(created.error->message);
             return false;
         }
+        fd = std::move(created.fd);
+        directoryUnsynced_ = true;  // flushed before the first record counts
         goodEnd = fileHeaderSize;
     } else if (goodEnd < bytes.size()) {
         // Cut off the torn tail, so that the next record follows the last whole one.
         if (::ftruncate(fd.get(), static_cast<off_t>(goodEnd)) != 0 || ::fsync(fd.get()) != 0) {
-            reportFailure(systemError("truncate", path_, errno));
+            reportFailure(sys::systemError("truncate", path_, errno));
             return false;
         }
     }
@@ -1097,13 +958,12 @@ bool History::openFile(bool create) {
         auto body = readLocked(records.size() - 1);
         if (!body) {
             // CRCs matched but the body does not decompress: not to be built on.
-            std::string error;
-            const auto aside = moveAside(path_, options_.localClock(), error);
-            resetFile(aside ? "기록 파일이 damaged (a record that does not decompress) 이라 " +
-                                  baseNameOf(*aside) + " 로 옮겨두고 새로 시작합니다"
-                            : "");
-            if (!aside) {
-                reportFailure("history " + path_ + " is damaged and " + error);
+            const sys::MovedAside aside = sys::moveAside(path_, options_.localClock());
+            resetFile(aside.to ? "기록 파일이 damaged (a record that does not decompress) 이라 " +
+                                     baseNameOf(*aside.to) + " 로 옮겨두고 새로 시작합니다"
+                               : "");
+            if (aside.error) {
+                reportFailure("history " + path_ + " is damaged and " + aside.error->message);
                 return false;
             }
             return openFile(create);
@@ -1144,6 +1004,15 @@ bool History::append(const Job& job) {
     if (!fd_.valid() && !openFile(true)) {
         return false;
     }
+    // A new name that has not reached the device yet: a record in the file would not survive
+    // a crash either.
+    if (directoryUnsynced_) {
+        if (auto error = sys::syncDirectory(directoryOf(path_))) {
+            reportFailure(error->message);
+            return false;
+        }
+        directoryUnsynced_ = false;
+    }
     std::int64_t rev = job.rev;
     std::int64_t previousRev = 0;
     {
@@ -1177,17 +1046,20 @@ bool History::append(const Job& job) {
         reportFailure("compress a version for " + path_);
         return false;
     }
-    if (auto error = writeAllAt(fd_.get(), *record, end_, path_)) {
+    if (auto error = sys::writeAllAt(fd_.get(), *record, end_, path_)) {
         if (::ftruncate(fd_.get(), static_cast<off_t>(end_)) != 0) {
             // The tail is left for the next write to overwrite, or the next open to cut off.
         }
-        reportFailure(*error);
+        reportFailure(error->message);
         return false;
     }
     if (options_.sync && ::fdatasync(fd_.get()) != 0) {
         const int err = errno;
         static_cast<void>(::ftruncate(fd_.get(), static_cast<off_t>(end_)));
-        reportFailure(systemError("sync", path_, err));
+        // A failed flush is not tried again on this descriptor (see sys/files.hpp): the next
+        // record opens the file anew, checks what it holds and writes from memory again.
+        fd_ = FileDescriptor();
+        reportFailure(sys::systemError("sync", path_, err));
         return false;
     }
 
@@ -1286,7 +1158,7 @@ std::optional<std::string> History::readLocked(std::size_t index) {
     std::string record;
     for (const Step& step : steps) {
         record.resize(step.size);
-        if (!readAllAt(fd_.get(), record.data(), record.size(), step.offset)) {
+        if (sys::readExactlyAt(fd_.get(), record.data(), record.size(), step.offset, path_)) {
             return std::nullopt;
         }
         auto decoded = decodeRecord(record, havePrevious ? &previous : nullptr);
@@ -1357,7 +1229,7 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
         std::string record;
         for (std::size_t j = first; j <= i; ++j) {
             record.resize(old[j].size);
-            if (!readAllAt(fd_.get(), record.data(), record.size(), old[j].offset)) {
+            if (sys::readExactlyAt(fd_.get(), record.data(), record.size(), old[j].offset, path_)) {
                 return nullptr;
             }
             auto decoded = decodeRecord(record, j == first && at != first - 1 ? nullptr : &current);
@@ -1383,7 +1255,7 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
         const bool unchanged = old[i].keyframe || (previousKept && *previousKept + 1 == i);
         if (unchanged) {
             std::string record(old[i].size, '\0');
-            if (!readAllAt(fd_.get(), record.data(), record.size(), old[i].offset)) {
+            if (sys::readExactlyAt(fd_.get(), record.data(), record.size(), old[i].offset, path_)) {
                 return false;
             }
             records.push_back(std::move(record));
@@ -1470,12 +1342,17 @@ bool History::compact(const std::vector<bool>& keep, std::uint64_t cap) {
         content += records[k];
         entries.push_back(std::move(e));
     }
-    std::string error;
-    FileDescriptor fd = replaceHistoryFile(path_, dataPath_, content, error);
-    if (!fd.valid()) {
+    const std::optional<mode_t> mode = dataFileMode(dataPath_);
+    sys::Replaced replaced = sys::replaceFile(
+        path_, path_ + ".tmp", content, {mode.value_or(0644), mode.has_value()}, sys::Keep::open);
+    if (!replaced.renamed) {
         return false;
     }
-    fd_ = std::move(fd);
+    // In place even when its directory could not be flushed: the old file is gone from the
+    // name. Until the flush works, a crash may bring the old file back, which holds every
+    // version the new one does; the next record tries the flush again first.
+    directoryUnsynced_ = replaced.error.has_value();
+    fd_ = std::move(replaced.fd);
     end_ = content.size();
     cursorAt_ = SIZE_MAX;
     const std::lock_guard lock(mu_);

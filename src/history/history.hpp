@@ -194,6 +194,7 @@ class History {
     std::uint64_t chainBytes_ = 0;   // and their size
     std::uint64_t keyframeBytes_ = 0;
     bool failing_ = false;
+    bool directoryUnsynced_ = false;  // the file's name may not be on the device yet
     // The version read last, from which the next one of its chain is decoded.
     std::size_t cursorAt_ = SIZE_MAX;
     std::string cursorBody_;

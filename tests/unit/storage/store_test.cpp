@@ -148,22 +148,35 @@ TEST_F(StoreTest, CorruptFilesAreMovedAside) {
     }
 }
 
-TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
+TEST_F(StoreTest, QuarantineUnderATakenNameTakesTheNextOne) {
     writeFile(path, "{broken");
-    // A non-empty directory under the quarantine name makes the move fail.
+    // An earlier move within the same second, and something else under its name.
     fs::create_directories(path + quarantineSuffix + "/keep");
+    auto opened = open();
+    ASSERT_TRUE(opened.store);
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(*opened.error,
+              "데이터 파일이 손상되어 tasks.json.corrupt-20260302-090507-2 로 옮겨두고 새로 "
+              "시작합니다");
+    EXPECT_EQ(readFile(path + quarantineSuffix + "-2"), "{broken");
+    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
+}
+
+TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
+    // A name that the stamp makes too long for the directory: the move cannot be made.
+    path = dir + "/" + std::string(240, 't');
+    writeFile(path, "{broken");
     const auto before = fs::last_write_time(path);
     auto opened = open();
     EXPECT_FALSE(opened.store);
     ASSERT_TRUE(opened.error);
     EXPECT_EQ(opened.error->rfind("cannot move the corrupt data file aside: rename " + path + " " +
-                                      path + quarantineSuffix + ": ",
+                                      path + quarantineSuffix + ": file name too long",
                                   0),
               0u)
         << *opened.error;
     EXPECT_EQ(readFile(path), "{broken");
     EXPECT_EQ(fs::last_write_time(path), before);
-    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
 }
 
 TEST_F(StoreTest, MovedCorruptFileLeavesAnOlderBackupAlone) {
