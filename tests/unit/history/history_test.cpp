@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/history_api.hpp"
 #include "test_files.hpp"
 
 namespace zelvo {
@@ -349,7 +350,7 @@ TEST_F(HistoryTest, NothingIsWrittenWithoutADataFileUntilTheFirstVersion) {
     auto history = open(1, doc(1, {}));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(history->versions().empty());
-    EXPECT_EQ(history->versionsJson(), R"({"versions":[]})");
+    EXPECT_EQ(versionsJson(*history), R"({"versions":[]})");
     history->record(2, doc(2, {1}));
     EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{2}));
     EXPECT_TRUE(fs::exists(path));
@@ -538,7 +539,7 @@ TEST_F(HistoryTest, DeletedTasksOfTheLast90Days) {
     // The same from the file alone, where the texts must be decoded.
     history.reset();
     history = open(6, doc(6, {3, 6, 7}));
-    EXPECT_EQ(history->deletedJson(),
+    EXPECT_EQ(deletedJson(*history),
               R"({"tasks":[{"task":)" + task(2, "t") +
                   R"(,"deletedAt":"2026-12-16T10:15:00Z","rev":5,"after":null},{"task":)" +
                   task(5, "t") +
