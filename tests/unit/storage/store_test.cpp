@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "sync_faults.hpp"
 #include "test_files.hpp"
 
 namespace zelvo {
@@ -552,6 +553,60 @@ TEST_F(StoreTest, AWatchedStoreReadsWhatTheWatchReportsAndWatchesAgainAfterItsDi
     writeFile(path, R"({"rev":1,"tasks":["d"]})");
     driveUntilQuiet(*watch);
     EXPECT_EQ(store->get().tasks(), R"(["d"])");
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+using sync_faults::Failing;
+using sync_faults::Target;
+
+// A save is answered as accepted only once its file and its directory are flushed. One that
+// could not be keeps the board in memory as it was; the next save writes the file again.
+TEST_F(StoreTest, ASaveThatCannotBeFlushedIsNotAccepted) {
+    writeFile(path, R"({"rev":4,"tasks":["old"]})");
+    std::vector<std::string> told;
+    auto opened = Store::newStore(path, fixedTime,
+                                  [&told](const std::string& line) { told.push_back(line); });
+    ASSERT_TRUE(opened.store);
+    Store& store = *opened.store;
+    ASSERT_TRUE(store.put(4, R"(["first"])").accepted);  // the run's backup is made
+    struct FailCase {
+        Target target;
+        std::string error;
+        std::string onDisk;  // after the failed save
+    };
+    const FailCase cases[] = {
+        {Target::files, "sync " + path + ".tmp: input/output error",
+         R"({"rev":5,"tasks":["first"]})"},
+        // Renamed, but the name may not survive a crash: the old bytes may come back.
+        {Target::directories, "sync " + dir + ": input/output error",
+         R"({"rev":6,"tasks":["second"]})"},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        Store::PutResult failed;
+        {
+            const Failing failing(c.target);
+            failed = store.put(5, R"(["second"])");
+        }
+        EXPECT_FALSE(failed.accepted);
+        ASSERT_TRUE(failed.error);
+        EXPECT_EQ(*failed.error, c.error);
+        EXPECT_EQ(failed.doc.rev, 5);
+        EXPECT_EQ(store.get().rev, 5);
+        EXPECT_EQ(store.get().tasks(), R"(["first"])");
+        EXPECT_EQ(readFile(path), c.onDisk);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+    EXPECT_TRUE(told.empty()) << "its own file is no outside change: " << told.front();
+    const auto retried = store.put(5, R"(["second"])");
+    EXPECT_TRUE(retried.accepted);
+    EXPECT_EQ(retried.doc.rev, 6);
+    EXPECT_EQ(readFile(path), R"({"rev":6,"tasks":["second"]})");
 }
 
 }  // namespace
