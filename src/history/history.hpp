@@ -11,11 +11,14 @@
 // recovery, append, read), compaction (thinning out through a durable replace), trash (the
 // deleted tasks), version_index (the index in memory), and here the writer thread and its queue.
 //
-// A record is written whole with one write and flushed before it counts. At open, a last record
-// that ends past the end of the file, or fails its frames' checksum, or a tail of zeros, is a
-// torn write and is cut off; any other bad record (a bad magic or checksum, a frame that does not
-// decompress) is damage: the file is moved aside ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS") and
-// a new history begins. The data file is never touched here.
+// A record is written whole with one write and flushed before it counts (and a new file's name
+// before its first record does). A record whose flush failed is cut off and does not count, and
+// the file is opened anew for the next one rather than trusted through the same descriptor. At
+// open, a last record that ends past the end of the file, or fails its frames' checksum, or a
+// tail of zeros, is a torn write and is cut off; any other bad record (a bad magic or checksum, a
+// frame that does not decompress) is damage: the file is moved aside
+// ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS", "-2" after it when that is taken) and a new
+// history begins. The data file is never touched here.
 //
 // Versions are numbered by the document's revision. A document that starts over below the last
 // number recorded (a data file replaced by an older one, or started anew while zelvo was not
