@@ -20,10 +20,6 @@ std::string defaultDataPath(const char* xdgConfigHome, const char* home);
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
 
-// Makes a completed rename (or a new entry) in `dir` durable. 0, or the errno of the open or the
-// flush: until it succeeds, a power cut may still take the rename back.
-int syncDirectory(const std::string& dir);
-
 // Lexical cleaning of a slash-separated path: no "." or ".." elements, no doubled or trailing
 // slashes; "" becomes ".".
 std::string cleanPath(std::string_view path);
