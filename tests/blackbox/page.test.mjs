@@ -26,7 +26,7 @@ function csp(nonce) {
   return (
     "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-" +
     nonce +
-    "'; connect-src 'self'; base-uri 'none'; form-action 'none'"
+    "'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'"
   );
 }
 
