@@ -26,7 +26,8 @@ function onMenuKey(e) {
 
 function onClickAnywhere(e) {
   const target = elementOf(e.target);
-  if (!isOpen() || !target) return;
+  // The page's own clicks (the export's download link) are no press of the user's.
+  if (!isOpen() || !target || !e.isTrusted) return;
   if (button.contains(target) || panel.contains(target) || target.closest('dialog')) return;
   setOpen(false);
 }
