@@ -109,7 +109,7 @@ test('the column tabs show one column at a time, switch by tap and by keys, and 
     shown: ['todo'],
     panels: PANELS,
   });
-  assert.equal(await page.getByRole('tablist', { name: '열' }).count(), 1);
+  assert.equal(await page.getByRole('tablist', { name: '단계' }).count(), 1);
 
   await page.getByRole('tab', { name: '실행 중 2' }).tap();
   let s = await switcher(page);
