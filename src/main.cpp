@@ -165,6 +165,10 @@ int main(int argc, char** argv) {
     zelvo::http::Router router;
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
     router.add("/favicon.ico", zelvo::serveFaviconICO());
+    router.add("/icon-192.png", zelvo::serveIcon192PNG());
+    router.add("/icon-512.png", zelvo::serveIcon512PNG());
+    router.add("/apple-touch-icon.png", zelvo::serveAppleTouchIcon());
+    router.add("/manifest.webmanifest", zelvo::serveManifest());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store), zelvo::tasksBodyLimit);
     if (history != nullptr) {
