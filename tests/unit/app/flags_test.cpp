@@ -24,7 +24,12 @@ struct Outcome {
 };
 
 Outcome ok(std::string data, std::int64_t port, bool noBrowser, bool version) {
-    return {Options{std::move(data), port, noBrowser, version}, "", 0};
+    Options o;
+    o.data = std::move(data);
+    o.port = port;
+    o.noBrowser = noBrowser;
+    o.version = version;
+    return {o, "", 0};
 }
 Outcome ok() {
     return ok(defaultData, 0, false, false);
