@@ -56,4 +56,3 @@ test('parseTags reads the dialog field: commas or spaces, a leading # dropped, e
   ];
   for (const [input, want] of cases) assert.deepEqual(parseTags(input), want, JSON.stringify(input));
 });
-

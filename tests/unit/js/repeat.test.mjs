@@ -48,7 +48,8 @@ test('a quick-add token makes its rule, first due date and name (the shared tabl
 });
 
 test('texts that are no repeat token (the shared table)', () => {
-  for (const tok of QUICK.notRepeatTokens) assert.equal(parseRepeatToken(tok), undefined, JSON.stringify(tok));
+  for (const tok of QUICK.notRepeatTokens)
+    assert.equal(parseRepeatToken(tok), undefined, JSON.stringify(tok));
 });
 
 test('every rule the page writes has its label; any other text is a rule from elsewhere', () => {
