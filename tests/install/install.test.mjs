@@ -39,6 +39,9 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     }
     assert.match(entry, /^Comment=\w/m);
     assert.match(entry, /^Comment\[ko\]=\p{Script=Hangul}/mu);
+    // The launcher's right-click action opens the board with the quick add focused.
+    assert.match(entry, /^Actions=new-task;$/m);
+    assert.match(entry, /^\[Desktop Action new-task\]\nName=새 할 일\nExec=zelvo -quick-add\n/m);
 
     for (const n of ICON_SIZES) {
       assert.deepEqual(
