@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { basename, dirname, join } from 'node:path';
 import { parseInput } from '../../web/js/parse.js';
 import { dueLabel } from '../../web/js/dates.js';
+import { repeatLabel } from '../../web/js/repeat.js';
 import {
   BIN,
   runCli,
@@ -44,16 +45,28 @@ const OLD_FILE =
 const OLD_TASK_TEXT =
   '{"id":"a","title":"있던 일","status":"doing","pri":1,"due":"","tags":[],"subtasks":[],"createdAt":"2026-01-01T00:00:00.000Z","doneAt":null,"extra":{"kept":[1.50,"\\u00e9"]}}';
 
-// What the page's quick add makes of `line` now, as the fields of the task and the command's
-// line; computed on both sides of the run, so that a run across midnight is either day's.
-function pageTask(line) {
-  const now = new Date();
+// What the page's quick add makes of `line` at `now`, as the fields of the task and the command's
+// line.
+function pageTask(line, now) {
   const p = parseInput(line, now);
   const pieces = [p.title];
   if (p.tags.length) pieces.push(p.tags.map((t) => '#' + t).join(' '));
   if (p.pri) pieces.push('우선순위 ' + ['없음', '낮음', '중간', '높음'][p.pri]);
   if (p.due) pieces.push('마감 ' + dueLabel(p.due, now).text);
+  if (p.repeat) pieces.push(repeatLabel(p.repeat));
   return { p, line: '추가됨: ' + pieces.join(' · ') };
+}
+
+// Runs `zelvo add` with `args` ending in `line`, and what the page would have made of the line on
+// the day the command ran: taken before and after the run, so that a run across midnight is
+// either day's.
+async function addAsPage(args, line) {
+  const early = pageTask(line, new Date());
+  const before = Date.now();
+  const r = await runCli(['add', ...args, line]);
+  const after = Date.now();
+  const late = pageTask(line, new Date());
+  return { r, want: r.stdout === late.line + '\n' ? late : early, before, after };
 }
 
 function assertNewTask(t, p, before, after) {
@@ -73,11 +86,7 @@ test('with no zelvo running, add saves the file with a backup, and the version i
   const dir = withDir(t);
   const data = join(dir, 'tasks.json');
   writeFileSync(data, OLD_FILE);
-  const words = ['보고서', '쓰기', '#업무', '!2', '@내일'];
-  const want = pageTask(words.join(' '));
-  const before = Date.now();
-  const r = await runCli(['add', '-data', data, ...words]);
-  const after = Date.now();
+  const { r, want, before, after } = await addAsPage(['-data', data], '보고서 쓰기 #업무 !2 @내일');
   assert.deepEqual({ code: r.code, stderr: r.stderr }, { code: 0, stderr: '' });
   assert.equal(r.stdout, want.line + '\n');
   assert.equal(r.stdout, '추가됨: 보고서 쓰기 · #업무 · 우선순위 중간 · 마감 내일 (D-1)\n');
@@ -108,11 +117,10 @@ test('with no zelvo running, add saves the file with a backup, and the version i
 test('a repeat token and a date make the rule the page makes; a missing file is an empty board', async (t) => {
   const dir = withDir(t);
   const data = join(dir, 'sub', 'tasks.json');
-  const line = '물 주기 @매주월 #집';
-  const want = pageTask(line);
-  const r = await runCli(['add', `-data=${data}`, line]);
+  const { r, want } = await addAsPage([`-data=${data}`], '물 주기 @매주월 #집');
   assert.equal(r.code, 0, r.stderr);
-  assert.equal(r.stdout, want.line + ' · ↻ 매주 월\n');
+  assert.equal(r.stdout, want.line + '\n');
+  assert.ok(r.stdout.endsWith(' · ↻ 매주 월\n'), r.stdout);
   const doc = JSON.parse(readText(data));
   assert.equal(doc.tasks.length, 1);
   assert.equal(doc.tasks[0].repeat, 'FREQ=WEEKLY;BYDAY=MO');
