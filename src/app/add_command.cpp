@@ -191,22 +191,27 @@ std::optional<Board> boardOf(std::string_view body) {
     return Board{doc->rev, std::move(*doc->tasks)};
 }
 
+std::string refusal(const http::ClientReply& reply) {
+    constexpr std::size_t shownBytes = 300;
+    return "the zelvo that owns the data file refused the task (" + std::to_string(reply.status) +
+           "): " + shown(reply.body.substr(0, shownBytes)) + "; nothing was added";
+}
+
 // Saves through the owner's tasks API: the board as a tab reads it, then a PUT naming its
 // revision; a 409 carries the newer board, on which the next try is made.
 std::optional<std::string> addThroughOwner(std::uint16_t port, const std::string& task) {
     std::string error;
     auto reply = http::loopbackRequest(port, "GET", "/api/tasks", {}, ownerLimit, error);
+    if (!reply) {
+        return "the zelvo that owns the data file does not answer: " + error;
+    }
+    if (reply->status != 200) {
+        return refusal(*reply);
+    }
     for (int attempt = 0; attempt < saveTries; ++attempt) {
-        if (!reply) {
-            return "the zelvo that owns the data file does not answer: " + error;
-        }
-        if (reply->status != 200 && reply->status != 409) {
-            return "the zelvo that owns the data file refused the task (" +
-                   std::to_string(reply->status) + "): " + reply->body;
-        }
         const auto board = boardOf(reply->body);
         if (!board) {
-            return "the zelvo that owns the data file sent no board";
+            return "the zelvo that owns the data file sent no board; nothing was added";
         }
         const auto tasks = withTaskFirst(board->tasks, task);
         if (!tasks) {
@@ -215,12 +220,16 @@ std::optional<std::string> addThroughOwner(std::uint16_t port, const std::string
         const std::string body =
             "{\"rev\":" + std::to_string(board->rev) + ",\"tasks\":" + *tasks + "}";
         reply = http::loopbackRequest(port, "PUT", "/api/tasks", body, ownerLimit, error);
-        if (reply && reply->status == 200) {
+        if (!reply) {
+            // The save may have been taken before the answer was lost: say so rather than guess.
+            return "the zelvo that owns the data file did not answer the save (" + error +
+                   "); look at the board before adding the task again";
+        }
+        if (reply->status == 200) {
             return std::nullopt;
         }
-        if (reply && reply->status != 409) {
-            return "the zelvo that owns the data file refused the task (" +
-                   std::to_string(reply->status) + "): " + reply->body;
+        if (reply->status != 409) {
+            return refusal(*reply);
         }
     }
     return "the board kept changing while the task was being added; nothing was added";
