@@ -45,12 +45,21 @@ const OLD_FILE =
 const OLD_TASK_TEXT =
   '{"id":"a","title":"있던 일","status":"doing","pri":1,"due":"","tags":[],"subtasks":[],"createdAt":"2026-01-01T00:00:00.000Z","doneAt":null,"extra":{"kept":[1.50,"\\u00e9"]}}';
 
+// A title or tag as the console shows it: quoted with escapes when it holds a character that
+// does not print (of those the random lines below use: U+0085 and U+2028).
+function onConsole(text) {
+  if (!/[\u0085\u2028]/.test(text)) return text;
+  return (
+    '"' + text.replace(/[\u0085\u2028]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')) + '"'
+  );
+}
+
 // What the page's quick add makes of `line` at `now`, as the fields of the task and the command's
 // line.
 function pageTask(line, now) {
   const p = parseInput(line, now);
-  const pieces = [p.title];
-  if (p.tags.length) pieces.push(p.tags.map((t) => '#' + t).join(' '));
+  const pieces = [onConsole(p.title)];
+  if (p.tags.length) pieces.push(p.tags.map((t) => '#' + onConsole(t)).join(' '));
   if (p.pri) pieces.push('우선순위 ' + ['없음', '낮음', '중간', '높음'][p.pri]);
   if (p.due) pieces.push('마감 ' + dueLabel(p.due, now).text);
   if (p.repeat) pieces.push(repeatLabel(p.repeat));
@@ -125,6 +134,94 @@ test('a repeat token and a date make the rule the page makes; a missing file is 
   assert.equal(doc.tasks.length, 1);
   assert.equal(doc.tasks[0].repeat, 'FREQ=WEEKLY;BYDAY=MO');
   assert.equal(doc.tasks[0].due, want.p.due);
+});
+
+// Random lines from the pieces the grammar cares about, each added by the binary and parsed by
+// the page: the same task, or no task for both. ZELVO_ADD_SEED replays a run.
+test('random quick-add lines make the task the page makes of them', async (t) => {
+  const seed = Number(process.env.ZELVO_ADD_SEED ?? Math.floor(Math.random() * 2 ** 31));
+  let state = seed;
+  const random = () => {
+    // mulberry32
+    state = (state + 0x6d2b79f5) | 0;
+    let x = Math.imul(state ^ (state >>> 15), 1 | state);
+    x = (x + Math.imul(x ^ (x >>> 7), 61 | x)) ^ x;
+    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
+  };
+  const pieces = [
+    '보고서',
+    'x',
+    '🐢',
+    '2',
+    '-',
+    '/',
+    ' ',
+    ' ',
+    ' ',
+    '  ',
+    '\u3000',
+    '\u00a0',
+    '\t',
+    '\u2028',
+    '\u0085',
+    '#',
+    '#업무',
+    '#a#b',
+    '!',
+    '!1',
+    '!2',
+    '!3',
+    '!4',
+    '@',
+    '@내일',
+    '@오늘',
+    '@모레',
+    '@금',
+    '@fri',
+    '@매주',
+    '@매주월화',
+    '@평일',
+    '@격주',
+    '@매월',
+    '@매년',
+    '@3일마다',
+    '@2주마다',
+    '@12개월마다',
+    '@1/4',
+    '@12-31',
+    '@2027-2-29',
+    '@2027-13-1',
+    '@today',
+    '@Today',
+    '@@내일',
+  ];
+  const dir = withDir(t);
+  const data = join(dir, 'tasks.json');
+  const added = [];
+  for (let i = 0; i < 60; i++) {
+    let line = '';
+    for (let n = 1 + Math.floor(random() * 8); n > 0; n--)
+      line += pieces[Math.floor(random() * pieces.length)];
+    const { r, want } = await addAsPage(['-data', data, '--'], line);
+    const what = `${JSON.stringify(line)} (ZELVO_ADD_SEED=${seed})`;
+    if (want.p.title === '') {
+      assert.equal(r.code, 2, what);
+      continue;
+    }
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 0, stdout: want.line + '\n', stderr: '' },
+      what,
+    );
+    added.unshift({ what, p: want.p });
+  }
+  const doc = JSON.parse(readText(data));
+  assert.equal(doc.tasks.length, added.length, `ZELVO_ADD_SEED=${seed}`);
+  for (const [i, { what, p }] of added.entries()) {
+    const got = doc.tasks[i];
+    const fields = { title: got.title, tags: got.tags, pri: got.pri, due: got.due, repeat: got.repeat };
+    assert.deepEqual(fields, { ...p, repeat: p.repeat }, what);
+  }
 });
 
 test('with a zelvo serving the file, add saves through its API: the board and the history have it', async (t) => {
