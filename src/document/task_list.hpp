@@ -30,16 +30,20 @@ std::size_t membersAt(std::string_view text, std::size_t pos, std::vector<Member
 
 // One pass over a tasks array: `visit(element, members)` for each element in order, with the
 // element's members (empty for an element that is not an object). Finding the members finds the
-// element's end, so the text is walked once. Nothing for a text that is not an array.
+// element's end, so the text is walked once. True when the text is an array walked to its end;
+// false for anything else, a text cut short included (whose elements before the cut were visited).
 template <typename Visit>
-void walkTasks(std::string_view tasks, Visit&& visit) {
+bool walkTasks(std::string_view tasks, Visit&& visit) {
     std::vector<Member> members;
     std::size_t i = json::skipSpace(tasks, 0);
     if (i >= tasks.size() || tasks[i] != '[') {
-        return;
+        return false;
     }
     i = json::skipSpace(tasks, i + 1);
-    while (i < tasks.size() && tasks[i] != ']') {
+    if (i < tasks.size() && tasks[i] == ']') {
+        return true;
+    }
+    while (i < tasks.size()) {
         std::size_t end;
         if (tasks[i] == '{') {
             end = membersAt(tasks, i, members);
@@ -48,14 +52,19 @@ void walkTasks(std::string_view tasks, Visit&& visit) {
             end = json::valueEnd(tasks, i);
         }
         if (end == std::string_view::npos) {
-            return;
+            return false;
         }
         visit(tasks.substr(i, end - i), members);
         i = json::skipSpace(tasks, end);
-        if (i < tasks.size() && tasks[i] == ',') {
-            i = json::skipSpace(tasks, i + 1);
+        if (i < tasks.size() && tasks[i] == ']') {
+            return true;
         }
+        if (i >= tasks.size() || tasks[i] != ',') {
+            return false;
+        }
+        i = json::skipSpace(tasks, i + 1);
     }
+    return false;
 }
 
 // The value of the last member named `name` (written without escapes), as JSON readers take a

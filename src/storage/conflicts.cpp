@@ -212,7 +212,7 @@ std::optional<Board> readBoard(std::string_view tasks) {
     }
     Board board;
     bool readable = true;
-    document::walkTasks(
+    const bool whole = document::walkTasks(
         tasks, [&](std::string_view element, const std::vector<document::Member>& members) {
             std::optional<Task> task = readable ? readTask(element, members) : std::nullopt;
             if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
@@ -221,7 +221,7 @@ std::optional<Board> readBoard(std::string_view tasks) {
             }
             board.tasks.push_back(std::move(*task));
         });
-    if (!readable) {
+    if (!whole || !readable) {
         return std::nullopt;
     }
     return board;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "sys/interrupted.hpp"
+
 namespace zelvo {
 
 namespace {
@@ -106,10 +108,8 @@ void FileWatch::readEvents() {
     alignas(inotify_event) char buffer[16 * 1024];
     const std::lock_guard lock(mu_);
     for (;;) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n =
+            sys::retryOnInterrupt([&] { return ::read(inotify_.get(), buffer, sizeof buffer); });
         if (n <= 0) {
             return;  // EAGAIN: all read
         }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "sys/descriptor.hpp"
+#include "sys/interrupted.hpp"
 
 namespace zelvo {
 
@@ -65,11 +66,9 @@ void setTimeouts(int fd, Clock::duration limit) {
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = sys::retryOnInterrupt(
+            [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -89,14 +88,12 @@ bool receive(int fd, std::string& out, std::string_view stop, std::size_t limit)
         if (out.size() >= limit) {
             return false;
         }
-        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, limit - out.size()), 0);
+        const ssize_t n = sys::retryOnInterrupt(
+            [&] { return ::recv(fd, buf, std::min(sizeof buf, limit - out.size()), 0); });
         if (n == 0) {
             return stop.empty();
         }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         out.append(buf, static_cast<std::size_t>(n));
@@ -258,9 +255,10 @@ Ownership::Claim Ownership::claim(const std::string& resolvedPath, const std::st
 void Ownership::announce(std::string urlLine) {
     std::thread([fd = listener_, line = std::move(urlLine)] {
         for (;;) {
-            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int peer = sys::retryOnInterrupt(
+                [fd] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
             if (peer < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) {
+                if (errno == ECONNABORTED) {
                     continue;
                 }
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {

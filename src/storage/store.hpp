@@ -21,6 +21,7 @@
 #include "storage/conflicts.hpp"
 #include "storage/file_watch.hpp"
 #include "sys/descriptor.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -62,8 +63,7 @@ class Store {
         std::optional<std::string> error;
     };
 
-    using LocalClock = std::function<std::tm()>;
-    static std::tm localNow();
+    using LocalClock = std::function<std::tm()>;  // for the names of moved-aside files
 
     // Where the store reports what it did with outside changes, one line each, while serving.
     using Notify = std::function<void(const std::string&)>;
@@ -71,7 +71,7 @@ class Store {
 
     // `path` is where the file really lives (symlinks resolved): the temporary file, the backup
     // and the rename all happen beside it.
-    static Opened newStore(std::string path, const LocalClock& clock = localNow,
+    static Opened newStore(std::string path, const LocalClock& clock = sys::localNow,
                            Notify notify = printWarning);
 
     // The current document, after adopting a change that another program made to the file.

@@ -7,107 +7,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  BIN,
-  REPO,
-  childEnv,
-  exchange,
-  withDir,
-  fakeLauncher,
-  waitForFile,
-  serverFor,
-} from './bb-helpers.mjs';
+import { BIN, childEnv, exchange, withDir, fakeLauncher, waitForFile, serverFor } from './bb-helpers.mjs';
 import { LIBFAKETIME } from '../support/server.mjs';
+import { startBus, startNotifications } from '../support/notify-bus.mjs';
 
-// Debian's interpreter, which has python3-dbus and python3-gi.
-const PYTHON = '/usr/bin/python3';
-const FAKE = join(REPO, 'tests/blackbox/fake_notifications.py');
 const TODAY = '2026-03-10';
 // Half past midnight in Seoul is still the 9th in UTC: the local date must count.
 const NOW = `${TODAY} 00:30:00`;
-
-// Starts a process and resolves once `ready` matches its standard output.
-function startUntil(command, args, env, ready) {
-  const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  return new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`${command} not ready: ${err}`)), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = ready.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok({ proc, match: m });
-      }
-    });
-    proc.stderr.on('data', (d) => {
-      err += d;
-    });
-    proc.on('close', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${command} ended with ${code}: ${err}`));
-    });
-  });
-}
-
-function stop(proc) {
-  return new Promise((ok) => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return ok();
-    proc.on('close', ok);
-    proc.kill('SIGKILL');
-  });
-}
-
-// A private session bus in `dir`; returns its address.
-async function startBus(t, dir) {
-  const config = join(dir, 'bus.conf');
-  writeFileSync(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${join(dir, 'bus')}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const { proc, match } = await startUntil(
-    'dbus-daemon',
-    [`--config-file=${config}`, '--nofork', '--print-address=1'],
-    process.env,
-    /^(unix:\S+)\n/m,
-  );
-  t.after(() => stop(proc));
-  return match[1];
-}
-
-// The notification server; `calls()` gives the recorded Notify calls so far.
-async function startNotifications(t, dir, address, mode, extra = []) {
-  const record = join(dir, `notify-${mode}-${Date.now()}.jsonl`);
-  const { proc } = await startUntil(
-    PYTHON,
-    [FAKE, record, mode, ...extra],
-    { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    /^ready$/m,
-  );
-  t.after(() => stop(proc));
-  return {
-    calls: () =>
-      existsSync(record)
-        ? readFileSync(record, 'utf8')
-            .split('\n')
-            .filter(Boolean)
-            .map((l) => JSON.parse(l))
-        : [],
-  };
-}
 
 // One board directory with its bus, server and state directory.
 async function setup(t, { mode = 'close', extra = [], bus = true, server = true } = {}) {

@@ -17,6 +17,7 @@
 
 #include "document/written_form.hpp"
 #include "json/json.hpp"
+#include "sync_faults.hpp"
 #include "test_files.hpp"
 
 namespace zelvo {
@@ -151,22 +152,35 @@ TEST_F(StoreTest, CorruptFilesAreMovedAside) {
     }
 }
 
-TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
+TEST_F(StoreTest, QuarantineUnderATakenNameTakesTheNextOne) {
     writeFile(path, "{broken");
-    // A non-empty directory under the quarantine name makes the move fail.
+    // An earlier move within the same second, and something else under its name.
     fs::create_directories(path + quarantineSuffix + "/keep");
+    auto opened = open();
+    ASSERT_TRUE(opened.store);
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(*opened.error,
+              "데이터 파일이 손상되어 tasks.json.corrupt-20260302-090507-2 로 옮겨두고 새로 "
+              "시작합니다");
+    EXPECT_EQ(readFile(path + quarantineSuffix + "-2"), "{broken");
+    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
+}
+
+TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
+    // A name that the stamp makes too long for the directory: the move cannot be made.
+    path = dir + "/" + std::string(240, 't');
+    writeFile(path, "{broken");
     const auto before = fs::last_write_time(path);
     auto opened = open();
     EXPECT_FALSE(opened.store);
     ASSERT_TRUE(opened.error);
     EXPECT_EQ(opened.error->rfind("cannot move the corrupt data file aside: rename " + path + " " +
-                                      path + quarantineSuffix + ": ",
+                                      path + quarantineSuffix + ": file name too long",
                                   0),
               0u)
         << *opened.error;
     EXPECT_EQ(readFile(path), "{broken");
     EXPECT_EQ(fs::last_write_time(path), before);
-    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
 }
 
 TEST_F(StoreTest, MovedCorruptFileLeavesAnOlderBackupAlone) {
@@ -616,6 +630,60 @@ TEST_F(StoreTest, AConflictCopyFixedInPlaceIsMergedWhetherTheDirectoryIsWatchedO
         EXPECT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines.back(), "충돌 사본을 합쳤습니다 (추가 1): " + copy);
     }
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+using sync_faults::Failing;
+using sync_faults::Target;
+
+// A save is answered as accepted only once its file and its directory are flushed. One that
+// could not be keeps the board in memory as it was; the next save writes the file again.
+TEST_F(StoreTest, ASaveThatCannotBeFlushedIsNotAccepted) {
+    writeFile(path, R"({"rev":4,"tasks":["old"]})");
+    std::vector<std::string> told;
+    auto opened = Store::newStore(path, fixedTime,
+                                  [&told](const std::string& line) { told.push_back(line); });
+    ASSERT_TRUE(opened.store);
+    Store& store = *opened.store;
+    ASSERT_TRUE(store.put(4, R"(["first"])").accepted);  // the run's backup is made
+    struct FailCase {
+        Target target;
+        std::string error;
+        std::string onDisk;  // after the failed save
+    };
+    const FailCase cases[] = {
+        {Target::files, "sync " + path + ".tmp: input/output error",
+         R"({"rev":5,"tasks":["first"]})"},
+        // Renamed, but the name may not survive a crash: the old bytes may come back.
+        {Target::directories, "sync " + dir + ": input/output error",
+         R"({"rev":6,"tasks":["second"]})"},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        Store::PutResult failed;
+        {
+            const Failing failing(c.target);
+            failed = store.put(5, R"(["second"])");
+        }
+        EXPECT_FALSE(failed.accepted);
+        ASSERT_TRUE(failed.error);
+        EXPECT_EQ(*failed.error, c.error);
+        EXPECT_EQ(failed.doc.rev, 5);
+        EXPECT_EQ(store.get().rev, 5);
+        EXPECT_EQ(store.get().tasks(), R"(["first"])");
+        EXPECT_EQ(readFile(path), c.onDisk);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+    EXPECT_TRUE(told.empty()) << "its own file is no outside change: " << told.front();
+    const auto retried = store.put(5, R"(["second"])");
+    EXPECT_TRUE(retried.accepted);
+    EXPECT_EQ(retried.doc.rev, 6);
+    EXPECT_EQ(readFile(path), R"({"rev":6,"tasks":["second"]})");
 }
 
 }  // namespace
