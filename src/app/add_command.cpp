@@ -1,14 +1,10 @@
 #include "app/add_command.hpp"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -23,7 +19,8 @@
 #include "json/json.hpp"
 #include "storage/ownership.hpp"
 #include "storage/store.hpp"
-#include "sys/descriptor.hpp"
+#include "sys/files.hpp"
+#include "sys/interrupted.hpp"
 #include "sys/paths.hpp"
 #include "text/quote.hpp"
 
@@ -37,16 +34,7 @@ constexpr int saveTries = 5;
 constexpr std::chrono::milliseconds ownerLimit{10'000};
 
 void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    static_cast<void>(sys::writeAll(fd, text, "the console"));
 }
 
 int fail(const std::string& message) {
@@ -66,11 +54,9 @@ std::optional<std::string> newId() {
     std::array<unsigned char, 16> b{};
     std::size_t got = 0;
     while (got < b.size()) {
-        const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+        const ssize_t n =
+            sys::retryOnInterrupt([&] { return getrandom(b.data() + got, b.size() - got, 0); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return std::nullopt;
         }
         got += static_cast<std::size_t>(n);
@@ -240,36 +226,15 @@ std::optional<std::string> addThroughOwner(std::uint16_t port, const std::string
 // A missing file is an empty board.
 std::optional<std::string> checkDataFile(const std::string& filePath,
                                          const std::string& shownPath) {
-    // O_NONBLOCK: a FIFO under the name must not hang the command.
-    FileDescriptor fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        return "cannot read the data file " + shownPath + ": " + std::strerror(errno);
+    const sys::FileRead read = sys::readWholeFile(filePath);
+    if (read.missing()) {
+        return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return "cannot read the data file " + shownPath + ": " + std::strerror(errno);
+    if (!read.data) {
+        return "cannot read the data file " + shownPath + " (" + read.error->message +
+               "); nothing was added";
     }
-    if (!S_ISREG(st.st_mode)) {
-        return "the data file " + shownPath + " is not a regular file; nothing was added";
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return "cannot read the data file " + shownPath + ": " + std::strerror(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string& data = *read.data;
     const auto board = boardOf(data);
     if (!board) {
         return "the data file " + shownPath +

@@ -260,7 +260,8 @@ test("the desktop action opens the socket unit's board at #add", async (t) => {
   assert.equal(action.code, 0, action.stderr);
   assert.equal(action.stdout, `zelvo: http://127.0.0.1:${port}/ · 데이터: ${dataPath}\n`);
   await waitFor(() => existsSync(fake.launched), 5000, 'the browser');
-  assert.equal(readFileSync(fake.launched, 'utf8').trim(), `http://127.0.0.1:${port}/#add`);
+  // The launcher's record: its argument count, its argument, the activation token.
+  assert.equal(readFileSync(fake.launched, 'utf8').split('\n')[1], `http://127.0.0.1:${port}/#add`);
 });
 
 test('a plain start serves a board of its own unless the socket unit offers the very same board', async (t) => {

@@ -440,7 +440,7 @@ test('a data file that is no board is left as it is: exit 1, nothing written bes
   mkdirSync(join(dir, 'tasks.json'));
   const r = await runCli(['add', '-data', join(dir, 'tasks.json'), 'x']);
   assert.equal(r.code, 1);
-  assert.match(r.stderr, /not a regular file/);
+  assert.match(r.stderr, /^zelvo: cannot read the data file .*; nothing was added\n$/);
   assert.deepEqual(listDir(join(dir, 'tasks.json')), []);
   assert.equal(existsSync(join(dir, 'tasks.json.history')), false);
 });
