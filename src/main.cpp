@@ -18,14 +18,15 @@
 #include "api/page.hpp"
 #include "api/tasks_api.hpp"
 #include "app/activation.hpp"
+#include "app/add_command.hpp"
 #include "app/flags.hpp"
-#include "storage/ownership.hpp"
 #include "app/settings.hpp"
 #include "app/watchdog.hpp"
 #include "history/ancestor.hpp"
 #include "history/history.hpp"
 #include "http/http.hpp"
 #include "remind/reminders.hpp"
+#include "storage/ownership.hpp"
 #include "storage/store.hpp"
 #include "sys/files.hpp"
 #include "sys/launch.hpp"
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
     if (options.remind) {
         return zelvo::runRemind(options.data, {defaultData, settings.stateDir});
     }
+    if (options.add) {
+        return zelvo::runAdd(options.data, options.words, {argv[0], defaultData, settings.history});
+    }
+    // "#add": the page opens with the quick add focused (the desktop action's "새 할 일").
+    const std::string fragment = options.quickAdd ? "#add" : "";
     if (options.version) {
         writeAll(STDOUT_FILENO, "zelvo " + std::string(zelvo::version) + "\n");
         return 0;
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
         }
         writeAll(STDOUT_FILENO, *claim.ownerLine);
         if (!options.noBrowser) {
-            zelvo::openBrowser(claim.ownerUrl);
+            zelvo::openBrowser(claim.ownerUrl + fragment);
         }
         return 0;
     }
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
             const std::string url = "http://" + *address + "/";
             writeAll(STDOUT_FILENO, urlLine(url, dataPath));
             if (!options.noBrowser) {
-                zelvo::openBrowser(url);
+                zelvo::openBrowser(url + fragment);
             }
             return 0;
         }
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
     writeAll(STDOUT_FILENO, line);
     ownership.announce(line);
     if (!options.noBrowser && !activated) {
-        zelvo::openBrowser(url);
+        zelvo::openBrowser(url + fragment);
     }
 
     fatal(server->run());
