@@ -1,6 +1,7 @@
 #include "api/history_api.hpp"
 
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,18 @@ std::optional<std::int64_t> parseRev(std::string_view text) {
     return rev;
 }
 
+// The history answers once its writer has recorded what is queued, and reads its file under the
+// writer's lock: the reply is built off the serving threads (see Exchange::finishWaits).
+class WaitingExchange final : public http::Exchange {
+  public:
+    explicit WaitingExchange(std::function<http::Reply()> answer) : answer_(std::move(answer)) {}
+    bool finishWaits() const override { return true; }
+    http::Reply finish() override { return answer_(); }
+
+  private:
+    std::function<http::Reply()> answer_;
+};
+
 http::Reply answerItem(History& history, std::string_view name) {
     if (name == "deleted") {
         http::Reply reply = jsonReply();
@@ -73,9 +86,11 @@ http::Handler serveHistoryList(History& history) {
         if (request.method != "GET") {
             return std::make_unique<http::SimpleExchange>(methodNotAllowed());
         }
-        http::Reply reply = jsonReply();
-        reply.setBody(history.versionsJson());
-        return std::make_unique<http::SimpleExchange>(std::move(reply));
+        return std::make_unique<WaitingExchange>([&history] {
+            http::Reply reply = jsonReply();
+            reply.setBody(history.versionsJson());
+            return reply;
+        });
     };
 }
 
@@ -85,9 +100,9 @@ http::Handler serveHistoryItem(History& history) {
         if (request.method != "GET") {
             return std::make_unique<http::SimpleExchange>(methodNotAllowed());
         }
-        std::string_view name = request.path;
-        name.remove_prefix(itemPrefix.size());
-        return std::make_unique<http::SimpleExchange>(answerItem(history, name));
+        std::string name = request.path.substr(itemPrefix.size());
+        return std::make_unique<WaitingExchange>(
+            [&history, name = std::move(name)] { return answerItem(history, name); });
     };
 }
 

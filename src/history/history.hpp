@@ -126,11 +126,11 @@ class History {
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
-    // Records a version after the reply: queued for the writer thread, in order, never merged
-    // with another. Waits while the version before it is still being written, so that a crash
-    // loses no more than that one: this one is in the data file already and is recorded at the
-    // next start. Not to be called from a Notify.
+    // Records a version: queued for the writer thread, in order, never merged with another.
+    // Returns at once unless queueLimit versions are waiting already; then it waits for the
+    // writer to take one. Not to be called from a Notify.
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
+    static constexpr std::size_t queueLimit = 4;
     // As record, and waits until the version is written and flushed: true when it is in the
     // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
     bool recordAndWait(std::int64_t rev, std::shared_ptr<const std::string> body);

@@ -178,7 +178,7 @@ test('a client that asks to close gets Connection: close and a closed connection
     'Content-Type': 'application/json',
     'Cache-Control': 'no-store',
     Connection: 'close',
-  });
+  }, { extra: ['etag'] });
   assert.ok(await conn.closed());
 });
 
