@@ -30,7 +30,8 @@ std::string buildCalendar(std::string_view tasksText, std::time_t now);
 // The feed's own entity tag: weak, and apart from the board's (see calendarTag in calendar.cpp).
 std::string calendarTag(const Store::Snapshot& doc);
 
-// GET and HEAD answer the feed (304 without it when If-None-Match names its tag) of the store's current document; other methods get 405.
+// GET and HEAD answer the feed (304 without it when If-None-Match names its tag) of the store's
+// current document; other methods get 405.
 http::Handler serveCalendar(Store& store);
 
 }  // namespace zelvo

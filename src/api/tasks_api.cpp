@@ -30,9 +30,15 @@ void tellMerge(http::Reply& reply, const Store::Snapshot& doc) {
 std::string entityTag(const Store::Snapshot& doc) {
     char origin[17];
     std::snprintf(origin, sizeof origin, "%016" PRIx64, doc.origin);
-    std::string tag = "\"" + std::to_string(doc.rev) + "-" + origin;
+    std::string tag;
+    tag.reserve(48);
+    tag += '"';
+    tag += std::to_string(doc.rev);
+    tag += '-';
+    tag += origin;
     if (const auto& note = doc.merged) {
-        tag += "-m" + std::to_string(note->before);
+        tag += "-m";
+        tag += std::to_string(note->before);
     }
     tag += '"';
     return tag;

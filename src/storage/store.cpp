@@ -298,8 +298,11 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
 // under the lock for the history, and the next save's turn does not wait for this one's hand-over.
 class Store::Turn {
   public:
-    explicit Turn(Store& store) : store_(store), lock_(store.mu_) {}
-    Turn(Store& store, std::try_to_lock_t) : store_(store), lock_(store.mu_, std::try_to_lock) {}
+    explicit Turn(Store& store) : store_(store), lock_(store.mu_), before_(store.lastQueued_) {}
+    Turn(Store& store, std::try_to_lock_t)
+        : store_(store),
+          lock_(store.mu_, std::try_to_lock),
+          before_(lock_.owns_lock() ? store.lastQueued_ : 0) {}
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
     ~Turn() {
@@ -309,13 +312,17 @@ class Store::Turn {
         store_.publish();
         const std::uint64_t upTo = store_.lastQueued_;
         lock_.unlock();
-        store_.handOver(upTo);
+        // Only a turn that took versions waits for them to be handed over.
+        if (upTo != before_) {
+            store_.handOver(upTo);
+        }
     }
     bool held() const { return lock_.owns_lock(); }
 
   private:
     Store& store_;
     std::unique_lock<std::mutex> lock_;
+    const std::uint64_t before_;  // lastQueued_ when the turn began
 };
 
 // With mu_ held (or before serving).

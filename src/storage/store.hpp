@@ -176,9 +176,9 @@ class Store {
     std::mutex outMu_;
     std::condition_variable outHanded_;
     std::deque<Snapshot> outbox_;
-    std::uint64_t queued_ = 0;   // versions put in the outbox so far
-    std::uint64_t handed_ = 0;   // of those, handed to the listener
-    bool handing_ = false;       // a thread is in the listener
+    std::uint64_t queued_ = 0;      // versions put in the outbox so far
+    std::uint64_t handed_ = 0;      // of those, handed to the listener
+    bool handing_ = false;          // a thread is in the listener
     std::uint64_t lastQueued_ = 0;  // queued_ as of the latest version, read under mu_
     const std::string path_;
     const LocalClock clock_;
