@@ -5,7 +5,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, renameSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
-import { exchange, putRaw, serverFor, startServer, withDir, assertHeaders, JSON_HEADERS } from './bb-helpers.mjs';
+import {
+  exchange,
+  putRaw,
+  serverFor,
+  startServer,
+  withDir,
+  assertHeaders,
+  JSON_HEADERS,
+} from './bb-helpers.mjs';
 
 const STRONG_TAG = /^"[!#-~]+"$/;
 
@@ -94,7 +102,16 @@ test('no 304 for a board that changed: a save, an outside edit, a conflict copy 
 
   // A sync tool's conflict copy, finished a while ago.
   const copy = join(server.dir, 'tasks.sync-conflict-20261216-101500-ABCDEFG.json');
-  writeFileSync(copy, JSON.stringify({ rev: 1, tasks: [{ id: 'a', title: 'outside' }, { id: 'n', title: 'N' }] }));
+  writeFileSync(
+    copy,
+    JSON.stringify({
+      rev: 1,
+      tasks: [
+        { id: 'a', title: 'outside' },
+        { id: 'n', title: 'N' },
+      ],
+    }),
+  );
   const then = new Date(Date.now() - 60_000);
   utimesSync(copy, then, then);
   const merged = await assertChanged(server, tag, [

@@ -489,7 +489,8 @@ TEST_F(StoreTest, VersionsReachTheListenerInOrderWithoutHoldingUpReadsOrSaves) {
         savers.emplace_back([&store, t] {
             for (;;) {
                 const auto seen = store->get();
-                if (store->put(seen.rev, "[" + std::to_string(t) + "]").accepted) {
+                const std::string tasks = std::to_string(t);
+                if (store->put(seen.rev, tasks).accepted) {
                     return;
                 }
             }
