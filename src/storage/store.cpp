@@ -327,8 +327,18 @@ class Store::Turn {
 
 // With mu_ held (or before serving).
 void Store::publish() {
-    published_.store(std::make_shared<const Published>(Published{doc_, seen_, dirSeen_}),
-                     std::memory_order_release);
+    std::shared_ptr<const Published> next =
+        std::make_shared<const Published>(Published{doc_, seen_, dirSeen_});
+    {
+        const std::lock_guard lock(publishedMu_);
+        published_.swap(next);
+    }
+    // The board before goes here, outside the pointer's lock, unless a reader still holds it.
+}
+
+std::shared_ptr<const Store::Published> Store::published() {
+    const std::lock_guard lock(publishedMu_);
+    return published_;
 }
 
 // Hands the listener every version queued up to number `upTo`, in the order they were queued,
@@ -409,7 +419,7 @@ FileWatch* Store::watchFile() {
 }
 
 Store::Snapshot Store::get() {
-    const std::shared_ptr<const Published> view = published_.load(std::memory_order_acquire);
+    const std::shared_ptr<const Published> view = published();
     if (watch_ && watch_->watching()) {
         if (!watch_->takeChange()) {
             return view->doc;

@@ -6,7 +6,6 @@
 // cannot be watched, every time).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -169,8 +168,11 @@ class Store {
                                     const OnDisk& onDisk, Snapshot& out, FileDescriptor& replaced);
 
     mutable std::mutex mu_;
-    // The document as readers take it, replaced whole under mu_.
-    std::atomic<std::shared_ptr<const Published>> published_;
+    // The document as readers take it, replaced whole under mu_. Its own lock is held only to
+    // copy or swap the pointer, never across any other work.
+    std::mutex publishedMu_;
+    std::shared_ptr<const Published> published_;
+    std::shared_ptr<const Published> published();
     // Versions for the listener, in the order the store took them, waiting for the thread that
     // took each to hand it over once mu_ is released.
     std::mutex outMu_;
