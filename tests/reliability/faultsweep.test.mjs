@@ -349,7 +349,7 @@ test(
       cleanup(d);
       return out;
     };
-    const startErrors = ['EIO', 'EINTR', 'SHORT'];
+    const startErrors = ERRORS;
 
     // A corrupt data file: it is moved aside.
     {
