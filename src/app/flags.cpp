@@ -191,10 +191,11 @@ class FlagReader {
             name.resize(eq);
         }
         const bool remind = result_.options.remind;
-        if (!remind && (name == "no-browser" || name == "version")) {
+        if (!remind && (name == "no-browser" || name == "version" || name == "lan")) {
             return setBool(name, value);
         }
-        if (name == "data" || (!remind && name == "port")) {
+        if (name == "data" ||
+            (!remind && (name == "port" || name == "lan-port" || name == "lan-addr"))) {
             return setValue(name, value);
         }
         if (name == "h" || name == "help") {
@@ -216,7 +217,9 @@ class FlagReader {
             }
             v = *parsed;
         }
-        (name == "version" ? result_.options.version : result_.options.noBrowser) = v;
+        (name == "version" ? result_.options.version
+         : name == "lan"   ? result_.options.lan
+                           : result_.options.noBrowser) = v;
         return true;
     }
 
@@ -231,10 +234,14 @@ class FlagReader {
             result_.options.data = *value;
             return true;
         }
+        if (name == "lan-addr") {
+            result_.options.lanAddr = *value;
+            return true;
+        }
         std::int64_t port = 0;
         switch (parseInt64(*value, port)) {
             case IntError::None:
-                result_.options.port = port;
+                (name == "lan-port" ? result_.options.lanPort : result_.options.port) = port;
                 return true;
             case IntError::Syntax:
                 return failValue(name, *value, "parse error");
@@ -291,6 +298,9 @@ std::string dataOptionText(std::string_view defaultData) {
 std::string usageText(std::string_view program, std::string_view defaultData) {
     std::string out = "Usage of " + std::string(program) + ":\n";
     out += dataOptionText(defaultData);
+    out += "  -lan\n    \t같은 네트워크의 기기에서 열기 (이번 실행만)\n";
+    out += "  -lan-addr string\n    \t네트워크 주소 하나에서만 듣기 (비우면 모든 주소)\n";
+    out += "  -lan-port int\n    \t네트워크 포트 (default 29471)\n";
     out += "  -no-browser\n    \t브라우저 자동 열기 끄기\n";
     out += "  -port int\n    \t포트 (0이면 자동)\n";
     out += "  -version\n    \t버전 출력\n";

@@ -1,4 +1,4 @@
-// The command line: the four options and the "remind" command with its -data, their syntax (one or
+// The command line: the options and the "remind" command with its -data, their syntax (one or
 // two dashes, "=" or a separate value, boolean forms, integer literals with base prefixes and
 // underscores), help, option errors with their exact messages, and the usage text. The data path
 // helpers live in paths.hpp.
@@ -18,7 +18,10 @@ struct Options {
     std::int64_t port = 0;
     bool noBrowser = false;
     bool version = false;
-    bool remind = false;  // "remind" came first: only -data applies
+    bool remind = false;           // "remind" came first: only -data applies
+    bool lan = false;              // the network listener on for this run
+    std::int64_t lanPort = 29471;  // its port
+    std::string lanAddr;           // its one address; empty: every address
 };
 
 struct ParsedFlags {

@@ -6,6 +6,7 @@
 #include "http/http.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+// Connections are TCP from the loopback listener, or a Unix socket pair behind a TLS session.
+using StreamSocket = asio::generic::stream_protocol::socket;
 
 namespace {
 
@@ -275,9 +278,11 @@ enum class Ending {
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, const Router& router, std::uint16_t port,
-               const Timeouts& timeouts, std::size_t lingerBytes, ConnectionTally& tally)
+    Connection(StreamSocket socket, const Router& router, std::uint16_t port,
+               std::shared_ptr<const Admission> admission, const Timeouts& timeouts,
+               std::size_t lingerBytes, ConnectionTally& tally)
         : socket_(std::move(socket)),
+          admission_(std::move(admission)),
           timer_(socket_.get_executor()),
           router_(router),
           port_(port),
@@ -595,20 +600,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
         for (auto it = first; it != last; ++it) {
             hosts.push_back(it->value());
         }
-        auto screened = screen({req.target(), hosts}, port_);
+        auto screened = admission_ ? screen({req.target(), hosts}, admission_->hostAllowed)
+                                   : screen({req.target(), hosts}, port_);
         if (auto* early = std::get_if<Reply>(&screened)) {
             reply = std::move(*early);
             return nullptr;
         }
         const auto length = parser.content_length();
-        const Request request = admit(req.method_string(), std::get<Admitted>(std::move(screened)),
-                                      length ? std::optional(*length) : std::nullopt);
+        Request request = admit(req.method_string(), std::get<Admitted>(std::move(screened)),
+                                length ? std::optional(*length) : std::nullopt);
+        describe(request, req);
+        if (admission_) {
+            request.network = true;
+            if (admission_->gate) {
+                if (auto refusal = admission_->gate(request)) {
+                    reply = std::move(*refusal);
+                    return nullptr;
+                }
+            }
+        }
         auto exchange = route(request);
         if (!exchange) {
             reply = errorReply(404, "404 page not found");
             reply.close = false;
         }
         return exchange;
+    }
+
+    // What the network's gate and the handlers of writes look at besides the path.
+    static void describe(Request& request, const Parser::value_type& req) {
+        const auto target = splitTarget(req.target());
+        request.host =
+            target && target->authority ? *target->authority : std::string(req[bhttp::field::host]);
+        request.origin = std::string(req[bhttp::field::origin]);
+        const auto [first, last] = req.equal_range(bhttp::field::cookie);
+        for (auto it = first; it != last; ++it) {
+            if (!request.cookie.empty()) {
+                request.cookie += "; ";
+            }
+            request.cookie += it->value();
+        }
     }
 
     std::unique_ptr<Exchange> route(const Request& request) const {
@@ -650,7 +681,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return true;
     }
 
-    tcp::socket socket_;
+    StreamSocket socket_;
+    const std::shared_ptr<const Admission> admission_;  // null on the loopback listener
     asio::steady_timer timer_;
     Clock::time_point deadline_ = Clock::time_point::max();
     bool done_ = false;
@@ -726,11 +758,16 @@ struct Server::Impl {
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             const auto strand = socket.get_executor();
-            auto connection = std::make_shared<Connection>(std::move(socket), router, port,
-                                                           timeouts, lingerBytes(), tally);
-            asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
-            asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
+            start(StreamSocket(std::move(socket)), nullptr);
         }
+    }
+
+    void start(StreamSocket socket, std::shared_ptr<const Admission> admission) {
+        const auto strand = socket.get_executor();
+        auto connection = std::make_shared<Connection>(
+            std::move(socket), router, port, std::move(admission), timeouts, lingerBytes(), tally);
+        asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
+        asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
     }
 };
 
@@ -799,6 +836,19 @@ void Server::onReadable(int fd, std::function<void()> readable, std::function<vo
     impl_->readables.push_back(
         std::make_unique<ReadableWatch>(impl_->ioc, fd, std::move(readable), std::move(lost)));
     impl_->readables.back()->wait();
+}
+
+void Server::adoptConnection(int fd, std::shared_ptr<const Admission> admission) {
+    asio::post(impl_->ioc, [impl = impl_.get(), fd, admission = std::move(admission)]() mutable {
+        StreamSocket socket(asio::make_strand(impl->ioc));
+        beast::error_code ec;
+        socket.assign(asio::local::stream_protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        impl->start(std::move(socket), std::move(admission));
+    });
 }
 
 std::string Server::address() const {

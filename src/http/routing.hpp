@@ -46,6 +46,12 @@ struct Request {
     std::string path;                            // percent-decoded, without the query
     std::string query;                           // raw, without "?"
     std::optional<std::uint64_t> contentLength;  // of the body, when the request states it
+    // Came through the network listener (whatever the peer's address), not the loopback one.
+    bool network = false;
+    // The headers that the network's admission looks at; empty when absent.
+    std::string host;
+    std::string origin;
+    std::string cookie;  // every Cookie field, joined with "; "
 };
 
 // One request/reply exchange. The server streams the request body into onBody as it arrives and
