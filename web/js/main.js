@@ -23,6 +23,7 @@ import {
   onTagbarClick,
   search,
 } from './input.js';
+import { bindLan } from './lan.js';
 import { addTask } from './model.js';
 import { CORRUPT } from './served.js';
 import { dirty } from './state.js';
@@ -45,6 +46,7 @@ $('#tagbar').addEventListener('click', onTagbarClick);
 $('#tagbar').addEventListener('keydown', activateRoleButton);
 $('#keys').addEventListener('click', toggleShortcuts);
 bindToast();
+bindLan();
 bindPointerDrag();
 $('#export').addEventListener('click', exportMd);
 $('#history').addEventListener('click', openHistory);
