@@ -21,7 +21,7 @@ struct Options {
     bool remind = false;           // "remind" came first: only -data applies
     bool lan = false;              // the network listener on for this run
     std::int64_t lanPort = 29471;  // its port
-    std::string lanAddr;           // its one address; empty: every address
+    std::string lanAddr{};         // its one address; empty: every address
 };
 
 struct ParsedFlags {

@@ -49,9 +49,9 @@ struct Request {
     // Came through the network listener (whatever the peer's address), not the loopback one.
     bool network = false;
     // The headers that the network's admission looks at; empty when absent.
-    std::string host;
-    std::string origin;
-    std::string cookie;  // every Cookie field, joined with "; "
+    std::string host{};
+    std::string origin{};
+    std::string cookie{};  // every Cookie field, joined with "; "
 };
 
 // One request/reply exchange. The server streams the request body into onBody as it arrives and
