@@ -415,3 +415,28 @@ test('the switch turns the listener on and off at once, and is remembered for th
   assert.equal((await local(third, 'GET', '/api/lan')).body.on, false);
   assert.doesNotMatch(third.stdout, /네트워크/);
 });
+
+test('a network listener asked for on the command line that cannot start stops the start', async (t) => {
+  const dir = withDir(t, 'zelvo-lan-');
+  const cases = [
+    [['-lan', '-lan-port', '70000'], /listen tcp: address \*:70000: invalid port/],
+    [['-lan', '-lan-addr', 'not-an-address', '-lan-port', '0'], /listen tcp not-an-address:0: address/],
+  ];
+  for (const [args, message] of cases) {
+    const r = await runCli(['-no-browser', '-port', '0', '-data', join(dir, 'tasks.json'), ...args], {
+      env: lanEnv(dir),
+    });
+    assert.equal(r.code, 1, args.join(' '));
+    assert.match(r.stderr, message);
+    assert.equal(r.stdout, '', 'no URL line');
+  }
+  // Without a configuration directory there is nowhere to keep the key.
+  const r = await runCli(
+    ['-no-browser', '-port', '0', '-data', join(dir, 'tasks.json'), '-lan', ...LAN_ARGS],
+    {
+      env: childEnv({ HOME: '', XDG_STATE_HOME: join(dir, 'state') }),
+    },
+  );
+  assert.equal(r.code, 1);
+  assert.match(r.stderr, /no configuration directory/);
+});
