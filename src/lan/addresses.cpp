@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,38 @@ std::vector<std::string> listenerNames(std::string_view bindAddress,
         names.push_back(hostName);
     }
     return names;
+}
+
+std::string boundAddress(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return {};
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (addr.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
+        if (in.sin_addr.s_addr == htonl(INADDR_ANY) ||
+            inet_ntop(AF_INET, &in.sin_addr, text.data(), text.size()) == nullptr) {
+            return {};
+        }
+        return text.data();
+    }
+    if (addr.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+        if (IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr)) {
+            return {};
+        }
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            return inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text.data(), text.size())
+                       ? std::string(text.data())
+                       : std::string();
+        }
+        return inet_ntop(AF_INET6, &in6.sin6_addr, text.data(), text.size())
+                   ? std::string(text.data())
+                   : std::string();
+    }
+    return {};
 }
 
 std::string urlHost(std::string_view name) {

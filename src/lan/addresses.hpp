@@ -22,6 +22,10 @@ std::vector<std::string> listenerNames(std::string_view bindAddress,
                                        const std::vector<std::string>& addresses,
                                        const std::string& hostName);
 
+// The address a listening socket is bound to, or empty when it is bound to every address (or
+// cannot be asked).
+std::string boundAddress(int fd);
+
 // An address or name as it stands in a URL's authority: an IPv6 address in brackets.
 std::string urlHost(std::string_view name);
 

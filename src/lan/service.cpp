@@ -22,7 +22,19 @@ std::vector<std::string> currentNames(const std::string& bindAddress) {
 
 }  // namespace
 
-Service::Service(ServiceOptions options) : options_(std::move(options)) {
+namespace {
+
+// A socket handed over by systemd names its own address.
+ServiceOptions withBoundAddress(ServiceOptions options) {
+    if (options.adoptedFd >= 0) {
+        options.bindAddress = boundAddress(options.adoptedFd);
+    }
+    return options;
+}
+
+}  // namespace
+
+Service::Service(ServiceOptions options) : options_(withBoundAddress(std::move(options))) {
     auto admission = std::make_shared<http::Admission>();
     admission->hostAllowed = [this](std::string_view host) {
         const std::lock_guard lock(mutex_);

@@ -10,7 +10,8 @@ import net from 'node:net';
 import { hostname } from 'node:os';
 import { join } from 'node:path';
 import tls from 'node:tls';
-import { LIBFAKETIME, childEnv, runCli, startServer, until, withDir } from './bb-helpers.mjs';
+import { spawn } from 'node:child_process';
+import { BIN, LIBFAKETIME, childEnv, freePort, runCli, startServer, until, withDir } from './bb-helpers.mjs';
 
 const NET_LINE = /^zelvo: 네트워크: https:\/\/127\.0\.0\.2:(\d+)\/ · 지문: ([0-9A-F ]+)\n/m;
 const LAN_ARGS = ['-lan-addr', '127.0.0.2', '-lan-port', '0'];
@@ -439,4 +440,47 @@ test('a network listener asked for on the command line that cannot start stops t
   );
   assert.equal(r.code, 1);
   assert.match(r.stderr, /no configuration directory/);
+});
+
+test('handed over by systemd beside the loopback socket, the socket named lan is the network listener', async (t) => {
+  const dir = withDir(t, 'zelvo-lan-');
+  const [port, lanPort] = [await freePort(), await freePort()];
+  const env = { XDG_CONFIG_HOME: join(dir, 'config'), XDG_STATE_HOME: join(dir, 'state'), HOME: dir };
+  const proc = spawn(
+    'systemd-socket-activate',
+    [
+      '-l',
+      `127.0.0.1:${port}`,
+      '-l',
+      `127.0.0.2:${lanPort}`,
+      '--fdname=zelvo.socket:lan',
+      ...Object.entries(env).flatMap(([k, v]) => ['-E', `${k}=${v}`]),
+      BIN,
+      '-data',
+      join(dir, 'tasks.json'),
+    ],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  const exited = new Promise((ok) => proc.on('close', ok));
+  t.after(async () => {
+    proc.kill('SIGKILL');
+    await exited;
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  await until(
+    () => stderr.split('\n').filter((l) => l.startsWith('Listening on ')).length === 2,
+    10000,
+    'both sockets',
+  );
+
+  // The first visit is a phone's: it starts the server, which answers it over TLS.
+  const page = await netRequest(lanPort, { path: '/pair' });
+  assert.equal(page.status, 200);
+  const status = await (await fetch(`http://127.0.0.1:${port}/api/lan`)).json();
+  assert.equal(status.on, true);
+  assert.equal(status.port, lanPort);
+  assert.ok(page.text.includes(status.fingerprint));
 });
