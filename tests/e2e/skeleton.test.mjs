@@ -152,6 +152,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
         search: [$('#search').type, $('#search').placeholder],
         historyBtn: [$('#history').title, $('#history').textContent],
         exportBtn: [$('#export').title, $('#export').textContent],
+        phoneBtn: [$('#phone').title, $('#phone').textContent],
         theme: [$('#theme').title, $('#theme').textContent],
         addbar: [...$('#addbar').children].map(name),
         add: [$('#add').type, $('#add').placeholder],
@@ -210,6 +211,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'div#announce',
       'dialog#taskeditor',
       'dialog#historydlg',
+      'dialog#landlg',
       'script',
     ]);
     assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#board']);
@@ -220,6 +222,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'input#search',
       'button#history',
       'button#export',
+      'button#phone',
       'button#theme',
     ]);
     assert.deepEqual(got.h1, ['svg', 'span.word']);
@@ -228,6 +231,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     assert.deepEqual(got.search, ['search', '검색 ( / )']);
     assert.deepEqual(got.historyBtn, ['저장된 버전과 삭제된 할 일', '기록']);
     assert.deepEqual(got.exportBtn, ['마크다운으로 내보내기', '내보내기']);
+    assert.deepEqual(got.phoneBtn, ['같은 네트워크의 휴대폰에서 이 보드 열기', '휴대폰']);
     assert.deepEqual(got.theme, ['테마: 자동 (시스템 설정)', '🌗']);
     assert.deepEqual(got.addbar, ['label.sr-only', 'input#add', 'button#addbtn']);
     assert.deepEqual(got.add, ['text', '할 일 추가 — 예: 보고서 쓰기 #업무 !2 @내일  (n)']);

@@ -3,6 +3,7 @@
 // with "연결 해제". While the network is on, the status is looked at every poll, so that a device
 // that pairs is told on the desktop board.
 import { lanPairCode, lanRevoke, lanStatus, lanSwitch } from './api.js';
+import { announce } from './announce.js';
 import { $ } from './dom.js';
 import { toast } from './toast.js';
 
@@ -27,6 +28,8 @@ function showError(text) {
   const box = $('#lan-error');
   box.textContent = text;
   box.hidden = !text;
+  // Said through the page's one live region, which the open dialog hosts (see openLan).
+  if (text) announce(text);
 }
 
 function timeLeft(expiresAt) {
@@ -172,8 +175,18 @@ async function revokeDevice(id) {
   $('#lan-on').focus();
 }
 
+// The notice and the live region would be inert behind the modal dialog: while it is open they
+// live in it, so that the notice of a new device and the errors are seen and heard.
+function hostOverlays(inDialog) {
+  const notice = $('#toast');
+  const live = $('#announce');
+  if (inDialog) $('#landlg').append(notice, live);
+  else $('#taskeditor').before(notice, live);
+}
+
 function openLan() {
   const dlg = $('#landlg');
+  hostOverlays(true);
   showError('');
   lan.offer = null;
   dlg.showModal();
@@ -185,9 +198,14 @@ function openLan() {
 }
 
 function closeLan() {
+  if ($('#landlg').open) $('#landlg').close();
+}
+
+// However the dialog closed (the button, Escape), the overlays go back and the focus returns.
+function onLanClosed() {
   clearInterval(lan.timer);
   lan.timer = null;
-  if ($('#landlg').open) $('#landlg').close();
+  hostOverlays(false);
   $('#phone').focus();
 }
 
@@ -196,10 +214,7 @@ function closeLan() {
 export async function bindLan() {
   $('#phone').addEventListener('click', openLan);
   $('#lan-close').addEventListener('click', closeLan);
-  $('#landlg').addEventListener('close', () => {
-    clearInterval(lan.timer);
-    lan.timer = null;
-  });
+  $('#landlg').addEventListener('close', onLanClosed);
   // The board's single-key shortcuts stay outside the dialog.
   $('#landlg').addEventListener('keydown', (e) => e.stopPropagation());
   $('#lan-on').addEventListener('change', onSwitch);
