@@ -225,6 +225,7 @@ struct TlsListener::Impl {
     http::Server* server = nullptr;
     std::shared_ptr<const http::Admission> admission;
     double timeScale = 1;
+    std::uint16_t port = 0;  // as bound; read from other threads, so never asked of the acceptor
     std::thread thread;
 
     std::shared_ptr<ssl::context> currentContext() {
@@ -324,6 +325,10 @@ std::unique_ptr<TlsListener> TlsListener::open(const Config& config, const Ident
             return fail("listen");
         }
     }
+    impl->port = impl->acceptor.local_endpoint(ec).port();
+    if (ec) {
+        return fail("getsockname");
+    }
     asio::co_spawn(impl->ioc, impl->acceptLoop(), asio::detached);
     Impl* running = impl.get();
     impl->thread = std::thread([running] { running->ioc.run(); });
@@ -341,8 +346,7 @@ bool TlsListener::setIdentity(const Identity& identity, std::string& error) {
 }
 
 std::uint16_t TlsListener::port() const {
-    boost::system::error_code ec;
-    return impl_->acceptor.local_endpoint(ec).port();
+    return impl_->port;
 }
 
 }  // namespace zelvo::lan
