@@ -226,6 +226,7 @@ struct TlsListener::Impl {
     std::shared_ptr<const http::Admission> admission;
     double timeScale = 1;
     std::uint16_t port = 0;  // as bound; read from other threads, so never asked of the acceptor
+    bool adopted = false;    // the socket is systemd's: it stays open for the next time
     std::thread thread;
 
     std::shared_ptr<ssl::context> currentContext() {
@@ -260,6 +261,12 @@ TlsListener::~TlsListener() {
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
+    if (impl_->adopted) {
+        // Closing it would free its number for any other file, which turning the listener on
+        // again would then take for the socket.
+        boost::system::error_code ignored;
+        impl_->acceptor.release(ignored);
+    }
 }
 
 std::unique_ptr<TlsListener> TlsListener::open(const Config& config, const Identity& identity,
@@ -292,6 +299,7 @@ std::unique_ptr<TlsListener> TlsListener::open(const Config& config, const Ident
         if (ec) {
             return fail("socket activation");
         }
+        impl->adopted = true;
     } else {
         tcp::endpoint endpoint;
         if (config.bindAddress.empty()) {

@@ -483,4 +483,14 @@ test('handed over by systemd beside the loopback socket, the socket named lan is
   assert.equal(status.on, true);
   assert.equal(status.port, lanPort);
   assert.ok(page.text.includes(status.fingerprint));
+
+  // Switched off and on again, the server serves the same socket: systemd's, kept open meanwhile.
+  const put = (on) =>
+    fetch(`http://127.0.0.1:${port}/api/lan`, { method: 'PUT', body: JSON.stringify({ on }) }).then((r) =>
+      r.json(),
+    );
+  assert.equal((await put(false)).on, false);
+  const again = await put(true);
+  assert.deepEqual([again.on, again.port], [true, lanPort]);
+  assert.equal((await netRequest(lanPort, { path: '/pair' })).status, 200);
 });
