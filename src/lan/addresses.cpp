@@ -27,19 +27,37 @@ bool sameText(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// Bridges of containers and virtual machines, and tunnels: a phone on the network cannot reach
+// the board through them, so their addresses come last.
+bool virtualInterface(std::string_view name) {
+    for (const std::string_view prefix :
+         {"docker", "veth", "br-", "virbr", "lxc", "tun", "tap", "wg"}) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::string> machineAddresses() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
         return {};
     }
     const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, &::freeifaddrs);
-    std::vector<std::string> v4;
-    std::vector<std::string> v6;
+    // In the system's order of interfaces, IPv4 before IPv6, real interfaces before virtual ones.
+    std::array<std::vector<std::string>, 4> ranked;
     for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
         if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_UP) == 0 ||
             (it->ifa_flags & IFF_LOOPBACK) != 0) {
             continue;
         }
+        const std::size_t rank =
+            virtualInterface(it->ifa_name != nullptr ? it->ifa_name : "") ? 2 : 0;
         std::array<char, INET6_ADDRSTRLEN> text{};
         if (it->ifa_addr->sa_family == AF_INET) {
             const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
@@ -47,22 +65,25 @@ std::vector<std::string> machineAddresses() {
                 inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) {
                 continue;
             }
-            v4.emplace_back(text.data());
+            ranked[rank].emplace_back(text.data());
         } else if (it->ifa_addr->sa_family == AF_INET6) {
             const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
             if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) || IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) ||
                 inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size()) == nullptr) {
                 continue;
             }
-            v6.emplace_back(text.data());
+            ranked[rank + 1].emplace_back(text.data());
         }
     }
-    for (auto* list6 : {&v4, &v6}) {
-        std::sort(list6->begin(), list6->end());
-        list6->erase(std::unique(list6->begin(), list6->end()), list6->end());
+    std::vector<std::string> out;
+    for (const auto& group : ranked) {
+        for (const std::string& address : group) {
+            if (std::find(out.begin(), out.end(), address) == out.end()) {
+                out.push_back(address);
+            }
+        }
     }
-    v4.insert(v4.end(), v6.begin(), v6.end());
-    return v4;
+    return out;
 }
 
 std::string localHostName() {

@@ -9,8 +9,9 @@
 
 namespace zelvo::lan {
 
-// The machine's addresses that another device could use: IPv4 ones first, then global IPv6;
-// neither loopback nor link-local ones (the latter need a zone that no URL carries).
+// The machine's addresses that another device could use, the likeliest first: those of real
+// interfaces before those of container and VM bridges, IPv4 before IPv6 within each; neither
+// loopback nor link-local ones (the latter need a zone that no URL carries).
 std::vector<std::string> machineAddresses();
 
 // "HOSTNAME.local", the host name's first label in lower case; empty when it has none.
