@@ -629,7 +629,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // What the network's gate and the handlers of writes look at besides the path.
     static void describe(Request& request, const Parser::value_type& req) {
-        const auto target = splitTarget(req.target());
+        // An absolute-form target names the host itself, as the screen took it.
+        const auto target =
+            req.target().starts_with('/') ? std::nullopt : splitTarget(req.target());
         request.host =
             target && target->authority ? *target->authority : std::string(req[bhttp::field::host]);
         request.origin = std::string(req[bhttp::field::origin]);
@@ -757,7 +759,6 @@ struct Server::Impl {
             }
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            const auto strand = socket.get_executor();
             start(StreamSocket(std::move(socket)), nullptr);
         }
     }
