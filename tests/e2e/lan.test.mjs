@@ -55,7 +55,7 @@ test("a phone pairs by the dialog's address, edits the board the desktop sees, a
   );
   const fingerprint = await desk.textContent('#lan-fp');
   assert.match(fingerprint, /^([0-9A-F]{4} ){15}[0-9A-F]{4}$/);
-  assert.equal(await desk.locator('#lan-qr').isVisible(), true);
+  assert.equal(await desk.locator('#lan-qr img').isVisible(), true);
   assert.match(await desk.textContent('#lan-left'), /^남은 시간 [45]:\d\d$/);
 
   // The phone trusts nothing but that key: no certificate errors are ignored otherwise.

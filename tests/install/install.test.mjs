@@ -78,7 +78,10 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     for (const line of ['ListenStream=29471', 'FileDescriptorName=lan', 'Service=zelvo.service']) {
       assert.ok(lan.split('\n').includes(line), `zelvo-lan.socket lacks ${line}`);
     }
-    assert.match(run(join(root, 'bin/zelvo'), ['-h'], { ok: false }).stderr, /네트워크 포트 \(default 29471\)/);
+    assert.match(
+      run(join(root, 'bin/zelvo'), ['-h'], { ok: false }).stderr,
+      /네트워크 포트 \(default 29471\)/,
+    );
 
     assert.equal(run(join(root, 'bin/zelvo'), ['-version']).stdout, VERSION_LINE);
     assert.equal(

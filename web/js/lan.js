@@ -51,8 +51,16 @@ function drawOffer() {
   if (!on) return;
   $('#lan-fp').textContent = lan.status.fingerprint;
   $('#lan-url').textContent = lan.offer ? lan.offer.url : '';
+  const box = $('#lan-qr');
+  box.replaceChildren();
   if (lan.offer) {
-    $('#lan-qr').src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(lan.offer.qr);
+    // The server's SVG as an image: drawn, never parsed into the page.
+    const img = document.createElement('img');
+    img.alt = '연결할 주소의 QR 코드';
+    img.width = 232;
+    img.height = 232;
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(lan.offer.qr);
+    box.append(img);
   }
   drawCountdown();
 }
