@@ -11,7 +11,17 @@ import { hostname } from 'node:os';
 import { join } from 'node:path';
 import tls from 'node:tls';
 import { spawn } from 'node:child_process';
-import { BIN, LIBFAKETIME, childEnv, freePort, runCli, startServer, until, withDir } from './bb-helpers.mjs';
+import {
+  BIN,
+  LIBFAKETIME,
+  childEnv,
+  freePort,
+  runCli,
+  sleep,
+  startServer,
+  until,
+  withDir,
+} from './bb-helpers.mjs';
 
 const NET_LINE = /^zelvo: 네트워크: https:\/\/127\.0\.0\.2:(\d+)\/ · 지문: ([0-9A-F ]+)\n/m;
 const LAN_ARGS = ['-lan-addr', '127.0.0.2', '-lan-port', '0'];
@@ -26,8 +36,13 @@ function lanEnv(dir, extra = {}) {
 }
 
 // A server with the network listener on (-lan), its network port, origin and fingerprint.
-async function startLan(t, { dir = withDir(t, 'zelvo-lan-'), env, args = ['-lan'] } = {}) {
-  const server = await startServer({ dir, env: env ?? lanEnv(dir), extraArgs: [...args, ...LAN_ARGS] });
+async function startLan(t, { dir = withDir(t, 'zelvo-lan-'), env, args = ['-lan'], wrapper } = {}) {
+  const server = await startServer({
+    dir,
+    env: env ?? lanEnv(dir),
+    extraArgs: [...args, ...LAN_ARGS],
+    wrapper,
+  });
   t.after(() => server.stop());
   const m = await until(() => NET_LINE.exec(server.stdout), 5000, 'the network line');
   const port = Number(m[1]);
@@ -493,4 +508,39 @@ test('handed over by systemd beside the loopback socket, the socket named lan is
   const again = await put(true);
   assert.deepEqual([again.on, again.port], [true, lanPort]);
   assert.equal((await netRequest(lanPort, { path: '/pair' })).status, 200);
+});
+
+test("a phone's open board keeps the server from its idle exit; the pairing page does not", async (t) => {
+  assert.ok(LIBFAKETIME, 'libfaketime (the faketime package) is not installed');
+  // Ten idle minutes of the server's clock take thirty real seconds.
+  const SPEED = 20;
+  const realMs = (fakeSeconds) => (fakeSeconds * 1000) / SPEED;
+  const dir = withDir(t, 'zelvo-lan-');
+  const lan = await startLan(t, {
+    dir,
+    env: lanEnv(dir, { LD_PRELOAD: LIBFAKETIME, FAKETIME: `+0 x${SPEED}` }),
+    wrapper: ['nice', '-n', '-19'],
+  });
+  const device = await pairDevice(lan);
+  // The phone polls as its board does, for eleven minutes of the server's clock: the server
+  // staying up all that time is the point, so this waits on purpose.
+  const boardUntil = performance.now() + realMs(11 * 60);
+  while (performance.now() < boardUntil) {
+    const res = await netRequest(lan.port, { path: '/api/tasks', headers: { Cookie: device } });
+    assert.equal(res.status, 200);
+    await sleep(realMs(3));
+  }
+  assert.ok(lan.server.running(), "the phone's board kept it up");
+  // Now only the pairing page is asked for, as often: the server ends ten minutes after the
+  // board's last request all the same.
+  const lastBoard = performance.now();
+  while (lan.server.running() && performance.now() < lastBoard + realMs(15 * 60)) {
+    await netRequest(lan.port, { path: '/pair' }).catch(() => null);
+    await sleep(realMs(3));
+  }
+  assert.ok(!lan.server.running(), 'the pairing page kept the server up');
+  const { code } = await lan.server.exited;
+  assert.equal(code, 0, 'an idle exit');
+  const idleSeconds = ((lan.server.endedAt - lastBoard) * SPEED) / 1000;
+  assert.ok(idleSeconds > 590 && idleSeconds < 700, `ended ${idleSeconds} s after the board's last request`);
 });
