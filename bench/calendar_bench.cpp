@@ -1,5 +1,5 @@
 // What one GET /calendar.ics costs the server: the feed built from the task list (each task read
-// with the JSON library, escaped, folded), against the scan of the same text that every save
+// in the one walk over the list, escaped, folded), against the scan of the same text that every save
 // already makes (json::valid). In-process CPU time, so no socket time is mixed in.
 //   calendar_bench TASKS_JSON_FILE [ROUNDS]
 #include <cstdio>

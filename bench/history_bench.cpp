@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/history_api.hpp"
 #include "history/history.hpp"
 #include "timing.hpp"
 
@@ -167,7 +168,7 @@ int year(const char* docPath, const std::string& dir) {
     std::vector<double> trash;
     std::size_t trashCount = 0;
     for (int i = 0; i < 9; ++i) {
-        listing.push_back(timeMs([&] { static_cast<void>(history->versionsJson().size()); }));
+        listing.push_back(timeMs([&] { static_cast<void>(zelvo::versionsJson(*history).size()); }));
         trash.push_back(timeMs([&] { trashCount = history->deleted().size(); }));
     }
     std::printf(
@@ -191,7 +192,7 @@ int year(const char* docPath, const std::string& dir) {
     all->waitIdle();
     std::vector<double> allListing;
     for (int i = 0; i < 9; ++i) {
-        allListing.push_back(timeMs([&] { static_cast<void>(all->versionsJson().size()); }));
+        allListing.push_back(timeMs([&] { static_cast<void>(zelvo::versionsJson(*all).size()); }));
     }
     std::printf("\"all_kept\":%zu,\"all_list_ms\":%.3f}\n", all->versions().size(),
                 bench::median(allListing));

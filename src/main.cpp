@@ -19,7 +19,7 @@
 #include "api/tasks_api.hpp"
 #include "app/activation.hpp"
 #include "app/flags.hpp"
-#include "app/ownership.hpp"
+#include "storage/ownership.hpp"
 #include "app/settings.hpp"
 #include "app/watchdog.hpp"
 #include "history/ancestor.hpp"
@@ -29,6 +29,7 @@
 #include "lan/service.hpp"
 #include "remind/reminders.hpp"
 #include "storage/store.hpp"
+#include "sys/files.hpp"
 #include "sys/launch.hpp"
 #include "sys/paths.hpp"
 #include "sys/socket_unit.hpp"
@@ -37,17 +38,9 @@
 
 namespace {
 
+// A console line; when the console itself fails, there is nowhere left to say so.
 void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    static_cast<void>(zelvo::sys::writeAll(fd, text, "the console"));
 }
 
 // Ends the process at once: no destructors run while other threads may still use the objects.

@@ -1,9 +1,12 @@
 #include "api/history_api.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/activity.hpp"
 
@@ -46,10 +49,28 @@ std::optional<std::int64_t> parseRev(std::string_view text) {
     return rev;
 }
 
+std::string isoTime(std::int64_t ns) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(ns >= 0 ? ns / 1'000'000'000 : (ns + 1) / 1'000'000'000 - 1);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+void appendNumber(std::string& out, std::int64_t v) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    static_cast<void>(ec);
+    out.append(digits, end);
+}
+
 http::Reply answerItem(History& history, std::string_view name) {
     if (name == "deleted") {
         http::Reply reply = jsonReply();
-        reply.setBody(history.deletedJson());
+        reply.setBody(deletedJson(history));
         return reply;
     }
     const auto rev = parseRev(name);
@@ -74,7 +95,7 @@ http::Handler serveHistoryList(History& history) {
             return std::make_unique<http::SimpleExchange>(methodNotAllowed());
         }
         http::Reply reply = jsonReply();
-        reply.setBody(history.versionsJson());
+        reply.setBody(versionsJson(history));
         return std::make_unique<http::SimpleExchange>(std::move(reply));
     };
 }
@@ -89,6 +110,51 @@ http::Handler serveHistoryItem(History& history) {
         name.remove_prefix(itemPrefix.size());
         return std::make_unique<http::SimpleExchange>(answerItem(history, name));
     };
+}
+
+std::string versionsJson(History& history) {
+    const std::vector<History::Version> versions = history.versions();
+    std::string out = "{\"versions\":[";
+    out.reserve(out.size() + versions.size() * 110);
+    for (std::size_t i = versions.size(); i-- > 0;) {
+        const History::Version& e = versions[i];
+        out += "{\"rev\":";
+        appendNumber(out, e.rev);
+        out += ",\"time\":\"";
+        out += isoTime(e.timeNs);
+        out += "\",\"tasks\":";
+        appendNumber(out, static_cast<std::int64_t>(e.tasks));
+        out += ",\"bytes\":";
+        appendNumber(out, static_cast<std::int64_t>(e.bytes));
+        out += ",\"added\":";
+        appendNumber(out, static_cast<std::int64_t>(e.added));
+        out += ",\"deleted\":";
+        appendNumber(out, static_cast<std::int64_t>(e.deleted));
+        out += ",\"changed\":";
+        appendNumber(out, static_cast<std::int64_t>(e.changed));
+        out += i == 0 ? "}" : "},";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string deletedJson(History& history) {
+    const std::vector<History::Deleted> items = history.deleted();
+    std::string out = "{\"tasks\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const History::Deleted& d = items[i];
+        out += i == 0 ? "{\"task\":" : ",{\"task\":";
+        out += d.task;
+        out += ",\"deletedAt\":\"";
+        out += isoTime(d.deletedNs);
+        out += "\",\"rev\":";
+        appendNumber(out, d.rev);
+        out += ",\"after\":";
+        out += d.after.empty() ? "null" : d.after;
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 }  // namespace zelvo

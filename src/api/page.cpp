@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "json/json.hpp"
+#include "sys/interrupted.hpp"
 #include "sys/version.hpp"
 
 namespace zelvo {
@@ -49,11 +50,9 @@ std::optional<std::string> makePageNonce() {
     std::array<unsigned char, 16> bytes{};
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        const ssize_t n = sys::retryOnInterrupt(
+            [&] { return getrandom(bytes.data() + got, bytes.size() - got, 0); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return std::nullopt;
         }
         got += static_cast<std::size_t>(n);

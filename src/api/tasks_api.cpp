@@ -13,13 +13,14 @@ namespace zelvo {
 namespace {
 
 // While the current revision is a merge of conflict copies, every reply says so: a page that
-// adopts it can tell the user and offer the revision before it back.
+// adopts it can tell the user and offer the revision before it back. `deleted` comes last, so
+// that a reader of the first four fields reads the header as before.
 void tellMerge(http::Reply& reply, const Store::Snapshot& doc) {
     if (const auto& note = doc.merged) {
-        reply.set("Zelvo-Merged", "rev=" + std::to_string(note->rev) +
-                                      "; before=" + std::to_string(note->before) +
-                                      "; added=" + std::to_string(note->added) +
-                                      "; changed=" + std::to_string(note->changed));
+        reply.set("Zelvo-Merged",
+                  "rev=" + std::to_string(note->rev) + "; before=" + std::to_string(note->before) +
+                      "; added=" + std::to_string(note->added) + "; changed=" +
+                      std::to_string(note->changed) + "; deleted=" + std::to_string(note->deleted));
     }
 }
 

@@ -1,7 +1,6 @@
 #include "document/task_records.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "document/task_list.hpp"
 #include "json/json.hpp"
 
 namespace zelvo {
@@ -39,49 +38,52 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& val
     return true;
 }
 
-const std::string* stringMember(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-int priorityOf(const nlohmann::json& object) {
-    const auto it = object.find("pri");
-    if (it == object.end() || !it->is_number_integer()) {
+// 0 to 3 when "pri" is written as that integer; anything else (a string, a fraction, a number
+// out of range) counts as no priority.
+int priorityOf(const std::vector<document::Member>& members) {
+    const auto value = document::memberValue(members, "pri");
+    if (!value || value->size() != 1 || (*value)[0] < '0' || (*value)[0] > '3') {
         return 0;
     }
-    const auto value = it->get<std::int64_t>();
-    return value >= 0 && value <= 3 ? static_cast<int>(value) : 0;
+    return (*value)[0] - '0';
 }
 
-std::optional<DueTask> readDueTask(std::string_view element) {
-    // Without exceptions: an element the library refuses (an escaped lone surrogate, say) is
-    // simply not a task it can show.
-    const nlohmann::json task = nlohmann::json::parse(element, nullptr, false);
-    if (!task.is_object()) {
+// Most tasks of a big board are done or have no date: those two are looked at first, and the
+// rest is decoded only for a task that is due.
+std::optional<DueTask> readDueTask(const std::vector<document::Member>& members) {
+    const auto status = document::stringMember(members, "status");
+    if (!status || (*status != "todo" && *status != "doing")) {
         return std::nullopt;
     }
-    const std::string* id = stringMember(task, "id");
-    const std::string* title = stringMember(task, "title");
-    const std::string* status = stringMember(task, "status");
-    const std::string* due = stringMember(task, "due");
-    if (id == nullptr || id->empty() || title == nullptr || title->empty() || status == nullptr ||
-        (*status != "todo" && *status != "doing") || due == nullptr) {
-        return std::nullopt;
-    }
-    const auto date = parseCivilDate(*due);
+    const auto due = document::stringMember(members, "due");
+    const auto date = due ? parseCivilDate(*due) : std::nullopt;
     if (!date) {
         return std::nullopt;
     }
-    DueTask out{*id, *title, *date, priorityOf(task), {}, {}};
-    if (const auto tags = task.find("tags"); tags != task.end() && tags->is_array()) {
-        for (const auto& tag : *tags) {
-            if (tag.is_string() && !tag.get_ref<const std::string&>().empty()) {
-                out.tags.push_back(tag.get<std::string>());
+    auto id = document::stringMember(members, "id");
+    auto title = document::stringMember(members, "title");
+    if (!id || id->empty() || !title || title->empty()) {
+        return std::nullopt;
+    }
+    DueTask out{std::move(*id), std::move(*title), *date, priorityOf(members), {}, {}};
+    if (const auto tags = document::memberValue(members, "tags"); tags && tags->starts_with('[')) {
+        for (const std::string_view tag : json::members(*tags)) {
+            if (tag.size() > 2 && tag.front() == '"') {
+                auto text = json::decodeString(tag);
+                if (!text) {
+                    return std::nullopt;  // no text to show for it
+                }
+                out.tags.push_back(std::move(*text));
             }
         }
     }
-    if (const std::string* repeat = stringMember(task, "repeat")) {
-        out.repeat = *repeat;
+    if (const auto repeatValue = document::memberValue(members, "repeat");
+        repeatValue && repeatValue->starts_with('"')) {
+        auto repeat = json::decodeString(*repeatValue);
+        if (!repeat) {
+            return std::nullopt;
+        }
+        out.repeat = std::move(*repeat);
     }
     return out;
 }
@@ -120,12 +122,13 @@ int daysBetween(CivilDate from, CivilDate to) {
 
 std::vector<DueTask> dueTasks(std::string_view tasksText) {
     std::vector<DueTask> out;
-    // Each task is read on its own, so that one the library refuses hides no other.
-    for (const std::string_view element : json::members(tasksText)) {
-        if (auto task = readDueTask(element)) {
-            out.push_back(std::move(*task));
-        }
-    }
+    // Each task is read on its own, so that one odd task hides no other.
+    document::walkTasks(tasksText,
+                        [&out](std::string_view, const std::vector<document::Member>& members) {
+                            if (auto task = readDueTask(members)) {
+                                out.push_back(std::move(*task));
+                            }
+                        });
     return out;
 }
 

@@ -2,27 +2,23 @@
 // at start-up, kept in one append-only file beside the data file ("tasks.json.history"), each
 // version compressed with zstd against the one before it, thinned out by age.
 //
-// File format (all integers little-endian):
-//   file header  16 bytes: "ZELVOHST", u32 format (1), u32 0.
-//   record       48-byte header, then the summary frame, then the body frame:
-//                  u32 "ZVR1" magic, u32 flags (bit 0: keyframe),
-//                  i64 rev, i64 time (Unix ns, UTC wall clock),
-//                  u32 body size, u32 summary size (both uncompressed),
-//                  u32 summary frame size, u32 body frame size,
-//                  u32 CRC-32 of both frames, u32 CRC-32 of the 44 header bytes before it.
-//   The body is the document exactly as the store held it. The summary lists its tasks, one line
-//   each: 8 hex digits of the task text's hash (taskHash), a space, the raw JSON text of its
-//   "id", "\n".
-//   Both are zstd frames with content checksums; in a keyframe they stand alone, otherwise each
-//   is compressed with the previous record's body (or summary) as its prefix. A keyframe comes
-//   every keyframeEvery records (or sooner, once the deltas since the last one outweigh it), so
-//   reading a version decompresses at most that many bodies.
+// The file is a header and one record per version (record_codec.hpp gives the format byte for
+// byte). A keyframe comes every keyframeEvery records (or sooner, once the deltas since the last
+// one outweigh it), so reading a version decompresses at most that many bodies.
 //
-// A record is written whole with one write and flushed before it counts. At open, a last record
-// that ends past the end of the file, or fails its frames' checksum, or a tail of zeros, is a
-// torn write and is cut off; any other bad record (a bad magic or checksum, a frame that does not
-// decompress) is damage: the file is moved aside ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS") and
-// a new history begins. The data file is never touched here.
+// The parts: record_codec (the format: header, checksums, byte order, zstd frames), task_scan
+// (the tasks of a body and their hashes), retention (the age rules), history_file (open with
+// recovery, append, read), compaction (thinning out through a durable replace), trash (the
+// deleted tasks), version_index (the index in memory), and here the writer thread and its queue.
+//
+// A record is written whole with one write and flushed before it counts (and a new file's name
+// before its first record does). A record whose flush failed is cut off and does not count, and
+// the file is opened anew for the next one rather than trusted through the same descriptor. At
+// open, a last record that ends past the end of the file, or fails its frames' checksum, or a
+// tail of zeros, is a torn write and is cut off; any other bad record (a bad magic or checksum, a
+// frame that does not decompress) is damage: the file is moved aside
+// ("tasks.json.history.corrupt-YYYYMMDD-HHMMSS", "-2" after it when that is taken) and a new
+// history begins. The data file is never touched here.
 //
 // Versions are numbered by the document's revision. A document that starts over below the last
 // number recorded (a data file replaced by an older one, or started anew while zelvo was not
@@ -46,6 +42,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "history/retention.hpp"
+#include "history/task_scan.hpp"
 #include "sys/descriptor.hpp"
 
 namespace zelvo {
@@ -56,25 +54,6 @@ struct TaskMark {
     std::string id;
     std::uint32_t hash = 0;
 };
-
-// A task of a document: its id text and its whole JSON text, both views into the body.
-struct TaskSpan {
-    std::string_view id;
-    std::string_view text;
-};
-
-// The tasks of a document body ({"rev":N,"tasks":[...]}, whitespace allowed), in order; nullopt
-// when the body is not such a document or its tasks are not an array.
-std::optional<std::vector<TaskSpan>> scanTasks(std::string_view body);
-
-// A short hash of a task's text: equal texts, equal hashes; different ones differ but for a chance
-// of one in four billion.
-std::uint32_t taskHash(std::string_view taskText);
-
-// Which of the versions at `timesNs` (oldest first) the age rules keep at `nowNs`: all of the last
-// 24 hours, the last of each hour for 7 days, the last of each day for 90 days, the last of each
-// week after that (UTC hours, days, and weeks from Monday). The newest is always kept.
-std::vector<bool> retainedByAge(const std::vector<std::int64_t>& timesNs, std::int64_t nowNs);
 
 class History {
   public:
@@ -126,10 +105,12 @@ class History {
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
-    // Records a version after the reply: queued for the writer thread, in order, never merged
-    // with another. Waits while the version before it is still being written, so that a crash
-    // loses no more than that one: this one is in the data file already and is recorded at the
-    // next start. Not to be called from a Notify.
+    // Records a version: queued for the writer thread, in order, never merged with another. The
+    // store hands each version it took to its listener once its lock is released, so a later
+    // save never waits under that lock for an earlier version to be written and flushed. Waits
+    // while the version before it is still being written, so that a crash loses no more than
+    // that one: this one is in the data file already and is recorded at the next start. Not to
+    // be called from a Notify.
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
     // As record, and waits until the version is written and flushed: true when it is in the
     // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
@@ -139,10 +120,6 @@ class History {
     std::vector<Version> versions(bool withMarks = false);  // oldest first
     std::optional<std::string> read(std::int64_t rev);      // the body, byte for byte
     std::vector<Deleted> deleted();                         // latest deletion first
-
-    // The history listing of the API, newest first, and the trash, as JSON texts.
-    std::string versionsJson();
-    std::string deletedJson();
 
     // Waits until the writer has nothing left to do (tests and the bench).
     void waitIdle();
@@ -155,7 +132,8 @@ class History {
     }
 
   private:
-    struct Entry;
+    struct Entry;        // version_index.hpp
+    struct DiffCounter;  // version_index.hpp
     struct Job {
         std::int64_t rev;
         std::shared_ptr<const std::string> body;
@@ -194,6 +172,10 @@ class History {
     std::uint64_t chainBytes_ = 0;   // and their size
     std::uint64_t keyframeBytes_ = 0;
     bool failing_ = false;
+    bool directoryUnsynced_ = false;  // the file's name may not be on the device yet
+    // A flush of fd_ failed: it still reads what the file holds, but the next record is written
+    // through a descriptor opened anew, after the file is checked again.
+    bool reopenBeforeAppend_ = false;
     // The version read last, from which the next one of its chain is decoded.
     std::size_t cursorAt_ = SIZE_MAX;
     std::string cursorBody_;

@@ -1379,4 +1379,87 @@ std::vector<std::string_view> members(std::string_view text) {
     return out;
 }
 
+namespace {
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> decodeString(std::string_view literal) {
+    std::string_view raw = literal.substr(1, literal.size() - 2);
+    std::string out;
+    out.reserve(raw.size());
+    const auto hex4 = [&raw](std::size_t at) {
+        unsigned value = 0;
+        std::from_chars(raw.data() + at, raw.data() + at + 4, value, 16);
+        return static_cast<char32_t>(value);
+    };
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::size_t escape = raw.find('\\', i);
+        out.append(raw.substr(i, escape - i));
+        if (escape == std::string_view::npos) {
+            break;
+        }
+        const char e = raw[escape + 1];
+        i = escape + 2;
+        switch (e) {
+            case 'b':
+                out += '\b';
+                continue;
+            case 'f':
+                out += '\f';
+                continue;
+            case 'n':
+                out += '\n';
+                continue;
+            case 'r':
+                out += '\r';
+                continue;
+            case 't':
+                out += '\t';
+                continue;
+            case 'u':
+                break;
+            default:
+                out += e;  // '"', '\\' or '/'
+                continue;
+        }
+        char32_t cp = hex4(i);
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return std::nullopt;  // a low surrogate with no high one before it
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') {
+                return std::nullopt;
+            }
+            const char32_t low = hex4(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return std::nullopt;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
 }  // namespace zelvo::json

@@ -93,6 +93,10 @@ std::size_t stringEnd(std::string_view text, std::size_t pos);
 // close within `text`.
 std::size_t valueEnd(std::string_view text, std::size_t pos);
 
+// The text of a string literal (quotes included) from valid JSON, its escapes decoded; nullopt
+// when it holds an escaped lone surrogate, which browsers write but which has no UTF-8 form.
+std::optional<std::string> decodeString(std::string_view literal);
+
 // The elements of the array or object that `text` holds (surrounding whitespace allowed), each as
 // a span of `text`; for an object the spans alternate between member name (with its quotes) and
 // value. Found by brackets and quotes alone, so `text` must be valid(); anything else (a scalar,

@@ -16,7 +16,7 @@
 #include <array>
 #include <memory>
 
-#include "sys/small_file.hpp"
+#include "lan/kept_files.hpp"
 
 namespace zelvo::lan {
 

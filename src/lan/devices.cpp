@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
+#include "lan/json_object.hpp"
+#include "lan/kept_files.hpp"
 #include "lan/tokens.hpp"
 #include "sys/paths.hpp"
-#include "sys/small_file.hpp"
 
 namespace zelvo::lan {
 
@@ -82,39 +83,47 @@ std::optional<Devices> Devices::open(std::string path, std::string& error) {
     }
     std::vector<Device> devices;
     if (text) {
-        const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-        if (!doc.is_object() || !doc.contains("devices") || !doc["devices"].is_array()) {
-            error = "read " + path + ": not a list of devices";
+        const std::string refusal = "read " + path + ": not a list of devices";
+        const auto doc = JsonObject::parse(*text);
+        const auto list = doc ? doc->raw("devices") : std::nullopt;
+        const auto elements = list ? arrayElements(*list) : std::nullopt;
+        if (!elements) {
+            error = refusal;
             return std::nullopt;
         }
-        for (const nlohmann::json& d : doc["devices"]) {
-            if (!d.is_object() || !d.value("id", nlohmann::json()).is_string() ||
-                !d.value("tokenHash", nlohmann::json()).is_string() ||
-                !d.value("name", nlohmann::json()).is_string() ||
-                !d.value("pairedAt", nlohmann::json()).is_number_integer() ||
-                !d.value("lastSeen", nlohmann::json()).is_number_integer()) {
-                error = "read " + path + ": not a list of devices";
+        for (const std::string_view element : *elements) {
+            const auto d = JsonObject::parse(element);
+            auto id = d ? d->string("id") : std::nullopt;
+            auto name = d ? d->string("name") : std::nullopt;
+            auto hash = d ? d->string("tokenHash") : std::nullopt;
+            const auto pairedAt = d ? d->integer("pairedAt") : std::nullopt;
+            const auto lastSeen = d ? d->integer("lastSeen") : std::nullopt;
+            if (!id || !name || !hash || !pairedAt || !lastSeen) {
+                error = refusal;
                 return std::nullopt;
             }
-            devices.push_back({d["id"], d["name"], d["tokenHash"], d["pairedAt"], d["lastSeen"]});
+            devices.push_back(
+                {std::move(*id), std::move(*name), std::move(*hash), *pairedAt, *lastSeen});
         }
     }
     return Devices(std::move(path), std::move(devices));
 }
 
 std::optional<std::string> Devices::writeLocked() {
-    nlohmann::json list = nlohmann::json::array();
+    std::string text = "{\"devices\":[";
     for (const Device& d : devices_) {
-        list.push_back({{"id", d.id},
-                        {"name", d.name},
-                        {"tokenHash", d.tokenHash},
-                        {"pairedAt", d.pairedAtNs},
-                        {"lastSeen", d.lastSeenNs}});
+        if (text.back() != '[') {
+            text += ',';
+        }
+        text += "{\"id\":" + json::quote(d.id) + ",\"name\":" + json::quote(d.name) +
+                ",\"tokenHash\":" + json::quote(d.tokenHash) +
+                ",\"pairedAt\":" + std::to_string(d.pairedAtNs) +
+                ",\"lastSeen\":" + std::to_string(d.lastSeenNs) + "}";
     }
+    text += "]}\n";
     if (auto failed = makeDirectories(directoryOf(path_), 0700)) {
         return failed;
     }
-    const std::string text = nlohmann::json{{"devices", list}}.dump() + "\n";
     if (auto failed = replaceSmallFile(path_, text, 0600)) {
         return failed;
     }

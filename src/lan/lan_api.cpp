@@ -1,7 +1,7 @@
 #include "lan/lan_api.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.hpp"
+#include "lan/json_object.hpp"
 #include "lan/policy.hpp"
 #include "lan/tokens.hpp"
 
@@ -31,7 +31,7 @@ http::Reply errorReply(int status, std::string_view json) {
 }
 
 std::string errorJson(std::string_view text) {
-    return nlohmann::json{{"error", text}}.dump();
+    return "{\"error\":" + json::quote(text) + "}";
 }
 
 // Loopback writes that manage the network must come from the board itself: a page of another
@@ -43,7 +43,7 @@ bool foreignOrigin(const http::Request& request) {
 // A request whose small JSON body is collected before the reply is made.
 class BodyExchange final : public http::Exchange {
   public:
-    using Respond = std::function<http::Reply(const nlohmann::json& body)>;
+    using Respond = std::function<http::Reply(const JsonObject& body)>;
     explicit BodyExchange(Respond respond) : respond_(std::move(respond)) {}
 
     bool wantsBody() const override { return true; }
@@ -61,11 +61,11 @@ class BodyExchange final : public http::Exchange {
             reply.close = true;
             return reply;
         }
-        const nlohmann::json body = nlohmann::json::parse(body_, nullptr, false);
-        if (!body.is_object()) {
+        const auto body = JsonObject::parse(body_);
+        if (!body) {
             return errorReply(400, R"({"error":"bad request"})");
         }
-        return respond_(body);
+        return respond_(*body);
     }
 
   private:
@@ -170,14 +170,13 @@ std::unique_ptr<http::Exchange> servePair(Service& service, const http::Request&
     if (request.method != "POST") {
         return simple(errorReply(405, R"({"error":"method"})"));
     }
-    return std::make_unique<BodyExchange>([&service](const nlohmann::json& body) {
-        const auto code = body.value("code", nlohmann::json());
-        const auto name = body.value("name", nlohmann::json());
-        if (!code.is_string() || !(name.is_string() || name.is_null())) {
+    return std::make_unique<BodyExchange>([&service](const JsonObject& body) {
+        const auto code = body.string("code");
+        const auto name = body.string("name");
+        if (!code || !(name || !body.raw("name") || body.isNull("name"))) {
             return errorReply(400, R"({"error":"bad request"})");
         }
-        const Service::Redeemed redeemed = service.redeem(
-            code.get<std::string>(), name.is_string() ? name.get<std::string>() : std::string());
+        const Service::Redeemed redeemed = service.redeem(*code, name.value_or(""));
         switch (redeemed.verdict) {
             case Pairing::Verdict::closed:
                 return errorReply(429, R"({"error":"pairing"})");
@@ -206,12 +205,12 @@ std::unique_ptr<http::Exchange> serveStatus(Service& service, const http::Reques
     if (foreignOrigin(request)) {
         return simple(errorReply(403, R"({"error":"origin"})"));
     }
-    return std::make_unique<BodyExchange>([&service](const nlohmann::json& body) {
-        const auto on = body.value("on", nlohmann::json());
-        if (!on.is_boolean()) {
+    return std::make_unique<BodyExchange>([&service](const JsonObject& body) {
+        const auto on = body.boolean("on");
+        if (!on) {
             return errorReply(400, R"({"error":"bad request"})");
         }
-        if (auto failed = service.setOn(on.get<bool>(), true)) {
+        if (auto failed = service.setOn(*on, true)) {
             return errorReply(500, errorJson(*failed));
         }
         return jsonReply(200, service.statusJson());
@@ -230,9 +229,9 @@ std::unique_ptr<http::Exchange> serveOffer(Service& service, const http::Request
     if (!offer) {
         return simple(errorReply(error == "off" ? 409 : 500, errorJson(error)));
     }
-    const nlohmann::json body = {
-        {"url", offer->url}, {"expiresAt", offer->expiresAt}, {"qr", offer->qrSvg}};
-    return simple(jsonReply(200, body.dump() + "\n"));
+    return simple(jsonReply(200, "{\"url\":" + json::quote(offer->url) +
+                                     ",\"expiresAt\":" + json::quote(offer->expiresAt) +
+                                     ",\"qr\":" + json::quote(offer->qrSvg) + "}\n"));
 }
 
 std::unique_ptr<http::Exchange> serveDevice(Service& service, const http::Request& request) {

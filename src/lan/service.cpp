@@ -1,11 +1,11 @@
 #include "lan/service.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.hpp"
 #include "lan/addresses.hpp"
+#include "lan/json_object.hpp"
+#include "lan/kept_files.hpp"
 #include "lan/policy.hpp"
 #include "lan/qr_svg.hpp"
-#include "sys/small_file.hpp"
 
 namespace zelvo::lan {
 
@@ -61,8 +61,8 @@ bool Service::remembered() const {
     if (!text) {
         return false;
     }
-    const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-    return doc.is_object() && doc.value("on", nlohmann::json()).is_boolean() && doc["on"] == true;
+    const auto doc = JsonObject::parse(*text);
+    return doc && doc->boolean("on") == true;
 }
 
 std::optional<std::string> Service::ensureDevicesLocked() {
@@ -130,7 +130,7 @@ std::optional<std::string> Service::setOn(bool on, bool remember) {
             return failed;
         }
         return replaceSmallFile(options_.stateDir + std::string(switchFile),
-                                nlohmann::json{{"on", on}}.dump() + "\n", 0600);
+                                on ? "{\"on\":true}\n" : "{\"on\":false}\n", 0600);
     }
     return std::nullopt;
 }
@@ -156,23 +156,25 @@ void Service::refreshNamesLocked() {
 std::string Service::statusJson() {
     const std::lock_guard lock(mutex_);
     refreshNamesLocked();
-    nlohmann::json devices = nlohmann::json::array();
+    std::string devices;
     if (devices_) {
         for (const Device& d : devices_->list()) {
-            devices.push_back({{"id", d.id},
-                               {"name", d.name},
-                               {"pairedAt", isoTime(d.pairedAtNs)},
-                               {"lastSeen", isoTime(d.lastSeenNs)}});
+            devices += devices.empty() ? "" : ",";
+            devices += "{\"id\":" + json::quote(d.id) + ",\"name\":" + json::quote(d.name) +
+                       ",\"pairedAt\":" + json::quote(isoTime(d.pairedAtNs)) +
+                       ",\"lastSeen\":" + json::quote(isoTime(d.lastSeenNs)) + "}";
         }
     }
-    const std::vector<std::string> names = listener_ ? names_ : currentNames(options_.bindAddress);
-    const nlohmann::json status = {
-        {"on", listener_ != nullptr},
-        {"port", listener_ ? listener_->port() : options_.port},
-        {"addresses", names},
-        {"fingerprint", identity_ ? identity_->fingerprint : std::string()},
-        {"devices", devices}};
-    return status.dump() + "\n";
+    std::string addresses;
+    for (const std::string& name : listener_ ? names_ : currentNames(options_.bindAddress)) {
+        addresses += addresses.empty() ? "" : ",";
+        addresses += json::quote(name);
+    }
+    const std::uint16_t port = listener_ ? listener_->port() : options_.port;
+    return std::string("{\"on\":") + (listener_ ? "true" : "false") +
+           ",\"port\":" + std::to_string(port) + ",\"addresses\":[" + addresses +
+           "],\"fingerprint\":" + json::quote(identity_ ? identity_->fingerprint : "") +
+           ",\"devices\":[" + devices + "]}\n";
 }
 
 std::optional<Service::Offer> Service::offer(std::string& error) {

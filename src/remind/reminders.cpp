@@ -16,11 +16,14 @@
 
 #include "json/json.hpp"
 #include "remind/notify_bus.hpp"
+#include "storage/ownership.hpp"
 #include "sys/child_process.hpp"
 #include "sys/descriptor.hpp"
+#include "sys/files.hpp"
 #include "sys/launch.hpp"
 #include "sys/paths.hpp"
 #include "sys/socket_unit.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -171,109 +174,58 @@ void printLine(const std::string& line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-std::string reasonOf(int err) {
-    std::string reason = std::error_code(err, std::generic_category()).message();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return reason;
-}
-
-struct FileText {
-    bool missing = false;
-    std::optional<std::string> text;  // set when read
-    std::string error;                // set when neither
-};
-
-// The whole file, or what kept it from being read. Opened without following the path into a
-// FIFO or a device, which could block or do anything.
-FileText readWholeFile(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) {
-        if (errno == ENOENT) {
-            return {true, std::nullopt, {}};
-        }
-        return {false, std::nullopt, reasonOf(errno)};
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return {false, std::nullopt, reasonOf(errno)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return {false, std::nullopt, "not a regular file"};
-    }
-    std::string data;
-    std::array<char, 65536> buffer;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n == 0) {
-            return {false, std::move(data), {}};
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {false, std::nullopt, reasonOf(errno)};
-        }
-        data.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-}
-
-// Replaces the state file whole: a temporary file beside it, then a rename.
+// Replaces the state file whole and durably: the state is the user's alone, and so is each
+// missing level of its directory.
 std::optional<std::string> writeState(const std::string& dir, const std::string& name,
                                       const RemindState& state) {
-    // Each missing level of the directory, owner-only: the state is the user's alone.
-    for (std::size_t at = 1; at != std::string::npos;) {
-        at = dir.find('/', at + 1);
-        const std::string level = dir.substr(0, at);
-        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
-            return "create " + level + ": " + reasonOf(errno);
-        }
+    if (auto error = sys::makeDirectories(dir, 0700)) {
+        return error->message;
     }
     const std::string path = dir + "/" + name;
-    const std::string temporary = path + ".tmp";
-    ::unlink(temporary.c_str());
-    FileDescriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        return "open " + temporary + ": " + reasonOf(errno);
-    }
-    const std::string text = formatRemindState(state);
-    const bool written =
-        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int closed = fd.close();
-    if (!written || closed != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = !written ? (errno != 0 ? errno : EIO) : closed != 0 ? closed : errno;
-        ::unlink(temporary.c_str());
-        return "write " + path + ": " + reasonOf(err);
+    const sys::Replaced written =
+        sys::replaceFile(path, path + ".tmp", formatRemindState(state), {0600, false});
+    if (written.error) {
+        return written.error->message;
     }
     return std::nullopt;
 }
 
 CivilDate localToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = sys::localNow();
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-// The board for this data file: the socket unit's address when it serves this board, else a
-// zelvo started for it (which opens the browser itself, or the one already serving the file).
-// The notification server's activation token goes along to the browser.
-void openBoard(const std::string& dataPath, const std::string& defaultData,
-               const std::string& activationToken) {
+// Opens the board for this data file: the socket unit's when it serves this board, else the one
+// that a running zelvo serves, else a zelvo started for it (which opens the browser itself). The
+// notification server's activation token goes along to the browser. Returns what kept the board
+// from being opened, as far as this process can know it.
+std::optional<std::string> openBoard(const std::string& dataPath, const std::string& filePath,
+                                     const std::string& defaultData,
+                                     const std::string& activationToken) {
     if (!activationToken.empty()) {
         ::setenv("XDG_ACTIVATION_TOKEN", activationToken.c_str(), 1);
     }
     if (const auto address = socketUnitBoard(dataPath, defaultData, 0)) {
-        openBrowser("http://" + *address + "/");
-        return;
+        return openBrowser("http://" + *address + "/");
     }
+    // Asked here rather than by the started zelvo, whose console goes nowhere: an owner that does
+    // not answer is said in this run's output, which the journal keeps.
+    Ownership::Claim claim = Ownership::claim(filePath, dataPath);
+    if (claim.error) {
+        return claim.error;
+    }
+    if (claim.ownerLine) {
+        return openBrowser(claim.ownerUrl);
+    }
+    claim.owner.reset();  // free for the zelvo started next
     std::array<char, 4096> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     const std::string program =
         n > 0 ? std::string(self.data(), static_cast<std::size_t>(n)) : std::string("zelvo");
-    startDetached(program, {"-data", dataPath});
+    if (Started started = startDetached(program, {"-data", dataPath}); !started.error.empty()) {
+        return started.error;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -286,14 +238,14 @@ int runRemind(const std::string& dataOption, const RemindSettings& settings) {
         return 1;
     }
     const std::string filePath = resolveDataPath(*shownPath);
-    const FileText file = readWholeFile(filePath);
-    if (!file.missing && !file.text) {
-        printLine("cannot read the data file " + *shownPath + ": " + file.error);
+    const sys::FileRead file = sys::readWholeFile(filePath);
+    if (!file.data && !file.missing()) {
+        printLine("cannot read the data file " + *shownPath + ": " + file.error->message);
         return 1;
     }
     std::string tasks = "null";
-    if (file.text) {
-        auto document = json::readDocument(*file.text);
+    if (file.data) {
+        auto document = json::readDocument(*file.data);
         if (!document) {
             printLine("the data file " + *shownPath +
                       " is not a board (not a JSON document); no reminder");
@@ -310,8 +262,9 @@ int runRemind(const std::string& dataOption, const RemindSettings& settings) {
     const std::string stateName = remindStateName(filePath);
     std::optional<RemindState> last;
     if (stateDir) {
-        if (const FileText state = readWholeFile(*stateDir + "/" + stateName); state.text) {
-            last = parseRemindState(*state.text);
+        if (const sys::FileRead state = sys::readWholeFile(*stateDir + "/" + stateName);
+            state.data) {
+            last = parseRemindState(*state.data);
         }
     }
     const RemindState now{today, due.count()};
@@ -352,7 +305,11 @@ int runRemind(const std::string& dataOption, const RemindSettings& settings) {
         printLine("no reminder state kept: " + *stateError);
     }
     if (opened.bus->waitFor(id, "default", waitLimit) == NotificationBus::Outcome::Invoked) {
-        openBoard(*shownPath, settings.defaultData, opened.bus->activationToken());
+        if (const auto failure = openBoard(*shownPath, filePath, settings.defaultData,
+                                           opened.bus->activationToken())) {
+            printLine("the board was not opened: " + *failure);
+            return 1;
+        }
     }
     return 0;
 }

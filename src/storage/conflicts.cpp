@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <utility>
 
+#include "document/task_list.hpp"
 #include "json/json.hpp"
 
 namespace zelvo::conflicts {
@@ -53,30 +53,27 @@ bool isConflictedCopy(const NameParts& data, std::string_view name) {
            middle.substr(2, middle.size() - 3).find(marker) != std::string_view::npos;
 }
 
-// A JSON string literal's text. Browsers write lone surrogates, which the store keeps but
-// nlohmann refuses to decode: such a literal stands for itself, marked so that no decoded text
-// can equal it.
+// A JSON string literal's text. Browsers write lone surrogates, which the store keeps but which
+// have no text: such a literal stands for itself, marked so that no decoded text can equal it.
 std::string decodeString(std::string_view literal) {
     if (literal.find('\\') == std::string_view::npos) {
         return std::string(literal.substr(1, literal.size() - 2));  // nothing to decode
     }
-    auto value = nlohmann::ordered_json::parse(literal, nullptr, false);
-    if (value.is_string()) {
-        return value.get<std::string>();
+    if (auto text = json::decodeString(literal)) {
+        return std::move(*text);
     }
     return std::string("\x01raw:") + std::string(literal);
 }
 
-std::optional<Task> readTask(std::string_view text) {
+std::optional<Task> readTask(std::string_view text, const std::vector<document::Member>& members) {
     if (text.empty() || text.front() != '{') {
         return std::nullopt;
     }
     Task task{{}, {}, text, {}};
     bool hasId = false;
-    const std::vector<std::string_view> parts = json::members(text);
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
-        std::string name = decodeString(parts[i]);
-        const std::string_view value = parts[i + 1];
+    for (const document::Member& member : members) {
+        std::string name = decodeString(member.name);
+        const std::string_view value = member.value;
         if (name == "id") {
             if (value.empty() || value.front() != '"') {
                 return std::nullopt;
@@ -89,10 +86,10 @@ std::optional<Task> readTask(std::string_view text) {
         const auto same = std::find_if(task.fields.begin(), task.fields.end(),
                                        [&name](const Task::Field& f) { return f.name == name; });
         if (same != task.fields.end()) {
-            same->key = parts[i];
+            same->key = member.name;
             same->value = value;
         } else {
-            task.fields.push_back({std::move(name), parts[i], value});
+            task.fields.push_back({std::move(name), member.name, value});
         }
     }
     if (!hasId) {
@@ -214,12 +211,18 @@ std::optional<Board> readBoard(std::string_view tasks) {
         return std::nullopt;
     }
     Board board;
-    for (const std::string_view element : json::members(tasks)) {
-        std::optional<Task> task = readTask(element);
-        if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
-            return std::nullopt;  // not a task, or an id twice: tasks cannot be told apart
-        }
-        board.tasks.push_back(std::move(*task));
+    bool readable = true;
+    const bool whole = document::walkTasks(
+        tasks, [&](std::string_view element, const std::vector<document::Member>& members) {
+            std::optional<Task> task = readable ? readTask(element, members) : std::nullopt;
+            if (!task || !board.indexOf.emplace(task->id, board.tasks.size()).second) {
+                readable = false;  // not a task, or an id twice: tasks cannot be told apart
+                return;
+            }
+            board.tasks.push_back(std::move(*task));
+        });
+    if (!whole || !readable) {
+        return std::nullopt;
     }
     return board;
 }
@@ -234,7 +237,24 @@ Counts countChanges(const Board& before, const Board& after) {
             ++counts.changed;
         }
     }
+    for (const Task& task : before.tasks) {
+        if (find(after, task.id) == nullptr) {
+            ++counts.deleted;
+        }
+    }
     return counts;
+}
+
+std::string countsText(const Counts& counts) {
+    const std::pair<const char*, std::size_t> parts[] = {
+        {"추가", counts.added}, {"변경", counts.changed}, {"삭제", counts.deleted}};
+    std::string text;
+    for (const auto& [word, n] : parts) {
+        if (n > 0) {
+            text += (text.empty() ? "" : " · ") + std::string(word) + " " + std::to_string(n);
+        }
+    }
+    return text.empty() ? "변경 0" : text;
 }
 
 Merged merge(const Board& ours, const Board& theirs, const Board& ancestor) {
@@ -251,6 +271,7 @@ Merged merge(const Board& ours, const Board& theirs, const Board& ancestor) {
         const Task* base = find(ancestor, task.id);
         const Task* chosen = pick(&task, theirsTask, base, &Task::text);
         if (chosen == nullptr) {
+            ++merged.deleted;
             continue;
         }
         const bool bothChanged = theirsTask != nullptr && chosen == &task &&

@@ -58,15 +58,20 @@ struct Merged {
     std::string tasks;        // compact JSON
     std::size_t added = 0;    // tasks in the result that the data file did not have
     std::size_t changed = 0;  // tasks of the data file whose text the merge changed
+    std::size_t deleted = 0;  // tasks of the data file that the merge left out
 };
 
-// What a merge did to the data file's board: tasks in `after` that `before` did not have, and
-// tasks of `before` whose text differs in `after`.
+// What a merge did to the data file's board: tasks in `after` that `before` did not have, tasks
+// of `before` whose text differs in `after`, and tasks of `before` that `after` does not have.
 struct Counts {
     std::size_t added = 0;
     std::size_t changed = 0;
+    std::size_t deleted = 0;
 };
 Counts countChanges(const Board& before, const Board& after);
+
+// "추가 N · 변경 M · 삭제 K" without the parts that are zero; "변경 0" when all are.
+std::string countsText(const Counts& counts);
 
 // Three-way merge of the data file's tasks (`ours`) with a conflict copy's (`theirs`) against
 // their common `ancestor`, by task id and then by field. Tasks that the merge leaves as one side

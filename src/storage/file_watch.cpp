@@ -3,9 +3,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "sys/interrupted.hpp"
 
 namespace zelvo {
 
@@ -95,15 +98,18 @@ void FileWatch::forgetWatches() {
     }
 }
 
+std::vector<std::string> FileWatch::takeCopiesWritten() {
+    const std::lock_guard lock(mu_);
+    return std::exchange(copiesWritten_, {});
+}
+
 void FileWatch::readEvents() {
     // Aligned for the events laid out in it.
     alignas(inotify_event) char buffer[16 * 1024];
     const std::lock_guard lock(mu_);
     for (;;) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n =
+            sys::retryOnInterrupt([&] { return ::read(inotify_.get(), buffer, sizeof buffer); });
         if (n <= 0) {
             return;  // EAGAIN: all read
         }
@@ -139,7 +145,14 @@ void FileWatch::handle(int wd, std::uint32_t mask, std::string_view name) {
                 watchFile();
             }
             changed_ = true;
-        } else if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0 && isConflictCopyName(name)) {
+        } else if ((mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) != 0 &&
+                   isConflictCopyName(name)) {
+            // A copy rewritten where it lies (as an editor saves it) may read as a board now.
+            if ((mask & IN_CLOSE_WRITE) != 0 &&
+                std::find(copiesWritten_.begin(), copiesWritten_.end(), name) ==
+                    copiesWritten_.end()) {
+                copiesWritten_.emplace_back(name);
+            }
             changed_ = true;
         }
     } else if (wd == fileWd_ && wd >= 0) {

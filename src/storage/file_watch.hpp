@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/descriptor.hpp"
 
@@ -46,6 +47,10 @@ class FileWatch {
     // in place (it writes a new one and renames it), so this is always another program.
     bool takeWriteInPlace() { return writtenInPlace_.exchange(false, std::memory_order_acq_rel); }
 
+    // The names of the conflict copies beside the file that were written in place (closed after
+    // a write) since the last call, which takes them. Their directory does not show it.
+    std::vector<std::string> takeCopiesWritten();
+
     // Makes the next takeChange() true: the last look could not settle what the file holds.
     void markChanged() { changed_.store(true, std::memory_order_release); }
 
@@ -73,7 +78,8 @@ class FileWatch {
     std::atomic<bool> changed_ = false;
     std::atomic<bool> writtenInPlace_ = false;  // set before changed_, so it is seen with it
     std::atomic<bool> watching_ = false;
-    std::mutex mu_;  // guards the watch descriptors below
+    std::mutex mu_;  // guards the watch descriptors and the names below
+    std::vector<std::string> copiesWritten_;
     int directoryWd_ = -1;
     int fileWd_ = -1;
     bool abandoned_ = false;

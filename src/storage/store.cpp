@@ -13,9 +13,12 @@
 #include <system_error>
 #include <utility>
 
+#include "document/written_form.hpp"
 #include "json/json.hpp"
 #include "storage/conflicts.hpp"
 #include "sys/descriptor.hpp"
+#include "sys/error.hpp"
+#include "sys/files.hpp"
 #include "sys/paths.hpp"
 #include "sys/wall_clock.hpp"
 
@@ -23,35 +26,6 @@ namespace zelvo {
 
 namespace {
 
-constexpr std::string_view tasksKey = ",\"tasks\":";
-
-// "op path: reason", the reason as the system words it with a lower-case first letter.
-std::string systemError(std::string_view op, std::string_view path, int err) {
-    std::string reason = std::error_code(err, std::generic_category()).message();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return std::string(op) + " " + std::string(path) + ": " + reason;
-}
-
-// A kind of file that is never read: opening a FIFO would wait for a writer, a device could do
-// anything. nullptr for a regular file or a directory (whose read fails with its own error).
-const char* unreadableKind(mode_t mode) {
-    if (S_ISFIFO(mode)) {
-        return "a named pipe";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return nullptr;
-}
-
-std::string notRegularError(const std::string& path, const char* kind) {
-    return "open " + path + ": not a regular file but " + kind;
-}
 
 Store::FileStamp stampOf(const struct stat& st) {
     return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -64,170 +38,14 @@ bool isMissing(int err) {
     return err == ENOENT || err == ENOTDIR;
 }
 
+// The permission bits of a file looked at.
+unsigned modeOf(const struct stat& st) {
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 // 0 or the errno of stat.
 int statPath(const std::string& path, struct stat& st) {
     return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
-}
-
-struct ReadResult {
-    std::optional<std::string> data;
-    int err = 0;
-    std::string error;
-    Store::FileStamp stamp;  // of the file as it was when the read began
-    unsigned mode = 0;       // its permission bits
-};
-
-// With `followLinks` false a symlink at `path` is not read but fails (ELOOP).
-ReadResult readWholeFile(const std::string& path, bool followLinks = true) {
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
-        if (const char* kind = unreadableKind(st.st_mode)) {
-            return {std::nullopt, EINVAL, notRegularError(path, kind), {}};
-        }
-    }
-    // O_NONBLOCK: a FIFO swapped in after the look above must not hold start-up.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                               (followLinks ? 0 : O_NOFOLLOW)));
-    if (!fd.valid()) {
-        const int err = errno;
-        return {std::nullopt, err, systemError("open", path, err), {}};
-    }
-    if (::fstat(fd.get(), &st) != 0) {
-        const int err = errno;
-        return {std::nullopt, err, systemError("stat", path, err), {}};
-    }
-    if (const char* kind = unreadableKind(st.st_mode)) {
-        return {std::nullopt, EINVAL, notRegularError(path, kind), {}};
-    }
-    // Stamped before reading: a change made while reading is then seen at the next look.
-    const Store::FileStamp stamp = stampOf(st);
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) {
-            return {std::move(data), 0, {}, stamp, static_cast<unsigned>(st.st_mode & 07777)};
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            return {std::nullopt, err, systemError("read", path, err), {}};
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// Removes a leftover of an earlier save, so that the file is made anew and whatever was planted
-// under its name (a symlink above all) is never written through.
-std::optional<std::string> removeStale(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return systemError("remove", path, errno);
-    }
-    return std::nullopt;
-}
-
-struct Written {
-    std::optional<std::string> error;
-    Store::FileStamp stamp;
-};
-
-// Writes `data` to a new file at `path`, flushed to the device. With `exactMode` the file gets
-// `mode` regardless of the umask (it stands in for a file that had that mode). On failure the
-// new file is removed again, so a full disk keeps no fragment.
-Written writeNewFile(const std::string& path, std::string_view data, unsigned mode,
-                     bool exactMode) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             static_cast<mode_t>(mode)));
-    if (!fd.valid()) {
-        return {systemError("open", path, errno), {}};
-    }
-    const auto fail = [&path](std::string error) {
-        ::unlink(path.c_str());
-        return Written{std::move(error), {}};
-    };
-    if (exactMode && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
-        return fail(systemError("chmod", path, errno));
-    }
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(systemError("write", path, errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd.get()) != 0) {
-        return fail(systemError("sync", path, errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return fail(systemError("stat", path, errno));
-    }
-    if (const int err = fd.close(); err != 0) {
-        return fail(systemError("close", path, err));
-    }
-    return {std::nullopt, stampOf(st)};
-}
-
-// Renames without replacing anything already at `to`: an earlier quarantined file is kept.
-std::optional<std::string> moveAside(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return std::nullopt;
-    }
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // A file system without the flag: look first, then rename.
-        struct stat st {};
-        if (::lstat(to.c_str(), &st) == 0) {
-            err = EEXIST;
-        } else if (::rename(from.c_str(), to.c_str()) == 0) {
-            return std::nullopt;
-        } else {
-            err = errno;
-        }
-    }
-    return systemError("rename", from + " " + to, err);
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `dir` and every missing ancestor with mode 0755 (before the umask).
-std::optional<std::string> makeDirectories(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            return std::nullopt;
-        }
-        return systemError("mkdir", dir, ENOTDIR);
-    }
-    if (const std::string parent = directoryOf(dir); parent != dir) {
-        if (auto error = makeDirectories(parent)) {
-            return error;
-        }
-    }
-    if (::mkdir(dir.c_str(), 0755) != 0) {
-        const int err = errno;
-        // Someone else may have created it in the meantime.
-        if (isDirectory(dir)) {
-            return std::nullopt;
-        }
-        return systemError("mkdir", dir, err);
-    }
-    return std::nullopt;
-}
-
-std::string quarantineName(const std::string& path, const std::tm& local) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return path + ".corrupt-" + stamp;
 }
 
 std::string corruptNotice(const std::string& quarantined) {
@@ -246,58 +64,11 @@ Store::FileStamp directoryStamp(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// The frame around the tasks text, in one allocation: growing a multi-megabyte string would copy
-// it once more.
-std::string documentHead(std::int64_t rev, std::size_t tasksSize) {
-    std::string out;
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rev);
-    static_cast<void>(ec);  // an int64 always fits
-    constexpr std::string_view open = "{\"rev\":";
-    out.reserve(open.size() + static_cast<std::size_t>(end - digits) + tasksKey.size() + tasksSize +
-                2);
-    out += open;
-    out.append(digits, end);
-    out += tasksKey;
-    return out;
-}
-
-// The written form of tasks text that is already compact.
-std::string frameDocument(std::int64_t rev, std::string_view compactTasks) {
-    std::string out = documentHead(rev, compactTasks.size());
-    out += compactTasks;
-    out += "}\n";
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks) {
-    std::string out = documentHead(rev, tasks.size());
-    if (!json::appendCompact(out, tasks)) {
-        return std::nullopt;
-    }
-    out += "}\n";
-    return out;
-}
-
 std::string_view Store::Snapshot::tasks() const {
     if (!body) {
         return {};
     }
-    const std::string_view text = *body;
-    const auto start = text.find(tasksKey) + tasksKey.size();
-    // The body ends with "}\n" after the tasks text.
-    return text.substr(start, text.size() - 2 - start);
-}
-
-std::tm Store::localNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
+    return document::framedTasks(*body).value_or(std::string_view{});
 }
 
 void Store::printWarning(const std::string& line) {
@@ -310,39 +81,39 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *formatDocument(1, "[]"))),
+      doc_(makeSnapshot(1, *document::format(1, "[]"))),
       // Copies already there wait for mergeConflictCopies, which start-up calls once the
       // history can be asked about them.
       dirSeen_(directoryStamp(path_)) {}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
-    const ReadResult read = readWholeFile(store->path_);
+    const sys::FileRead read = sys::readWholeFile(store->path_);
     if (!read.data) {
-        if (read.err == ENOENT) {
+        if (read.missing()) {
             return {std::move(store), std::nullopt};
         }
-        return {nullptr, read.error};
+        return {nullptr, read.error->message};
     }
-    store->knownMode_ = read.mode;
+    store->knownMode_ = modeOf(read.st);
     const auto parsed = json::readDocument(*read.data);
     std::optional<std::string> body;
     std::int64_t rev = 1;
     if (parsed && parsed->tasks) {
         rev = parsed->rev > 0 ? parsed->rev : 1;
         // The reader hands back tasks in compact form already.
-        body = frameDocument(rev, *parsed->tasks);
+        body = document::frame(rev, *parsed->tasks);
     }
     if (!body) {
-        const std::string quarantined = quarantineName(store->path_, clock());
         // Starting empty while the file stays would let the first save write over it.
-        if (auto error = moveAside(store->path_, quarantined)) {
-            return {nullptr, "cannot move the corrupt data file aside: " + *error};
+        const sys::MovedAside aside = sys::moveAside(store->path_, clock());
+        if (aside.error) {
+            return {nullptr, "cannot move the corrupt data file aside: " + aside.error->message};
         }
-        return {std::move(store), corruptNotice(quarantined)};
+        return {std::move(store), corruptNotice(*aside.to)};
     }
     store->doc_ = makeSnapshot(rev, std::move(*body));
-    store->seen_ = read.stamp;
+    store->seen_ = stampOf(read.st);
     return {std::move(store), std::nullopt};
 }
 
@@ -366,8 +137,14 @@ Store::Snapshot Store::get() {
             distrustStampAfterWrite();
             OnDisk onDisk;
             bool again = catchUp(onDisk).has_value();
-            // The watch also reports names that conflict copies take.
-            if (dirSeen_ != directoryStamp(path_)) {
+            // The watch also reports names that conflict copies take, and copies written in
+            // place, whose stamp may even be the one they had.
+            bool copyWritten = false;
+            for (const std::string& name : watch_->takeCopiesWritten()) {
+                copyWritten = true;
+                leftAlone_.erase(path_.substr(0, path_.find_last_of('/') + 1) + name);
+            }
+            if (copyWritten || leftAloneChanged() || dirSeen_ != directoryStamp(path_)) {
                 lookForConflictCopies();
             }
             again = again || !dirSeen_;
@@ -390,10 +167,23 @@ Store::Snapshot Store::get() {
         // memory is served meanwhile.
         static_cast<void>(catchUp(onDisk));
     }
-    if (dirSeen_ != dirNow) {
+    // A copy rewritten in place leaves the directory's stamp as it was.
+    if (dirSeen_ != dirNow || leftAloneChanged()) {
         lookForConflictCopies();
     }
     return doc_;
+}
+
+// With mu_ held: whether a copy that was left alone is no longer as it was then. There are
+// rarely any, so this costs a read nothing.
+bool Store::leftAloneChanged() const {
+    for (const auto& [copy, stamp] : leftAlone_) {
+        struct stat st {};
+        if (::lstat(copy.c_str(), &st) != 0 || stampOf(st) != stamp) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // With mu_ held: a file that another program wrote in place is read again at the next look, even
@@ -421,7 +211,12 @@ void Store::lookForConflictCopies() {
     }
     const Snapshot before = doc_;
     std::optional<std::int64_t> beforeNumber;
-    for (const std::string& copy : conflicts::findConflictCopies(path_)) {
+    const std::vector<std::string> copies = conflicts::findConflictCopies(path_);
+    // Copies gone since: nothing to watch for any more.
+    std::erase_if(leftAlone_, [&copies](const auto& entry) {
+        return !std::binary_search(copies.begin(), copies.end(), entry.first);
+    });
+    for (const std::string& copy : copies) {
         OnDisk onDisk;
         if (catchUp(onDisk)) {
             dirNow.reset();  // the data file cannot be written now; look again later
@@ -444,7 +239,7 @@ void Store::lookForConflictCopies() {
     const conflicts::Counts counts =
         old && now ? conflicts::countChanges(*old, *now) : conflicts::Counts{};
     doc_.merged = std::make_shared<const MergeNote>(
-        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed});
+        MergeNote{doc_.rev, *beforeNumber, counts.added, counts.changed, counts.deleted});
 }
 
 // With mu_ held and the data file caught up: merges one copy into the board, saves the result
@@ -461,22 +256,24 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
         }
         leftAlone_.erase(it);
     }
-    const ReadResult read = readWholeFile(copy, false);
+    const sys::FileRead read = sys::readWholeFile(copy, sys::Links::refuse);
     if (!read.data) {
-        if (read.err == ENOENT) {
+        if (read.missing()) {
             return {};
         }
-        nameCopyOnce(copy, "충돌 사본을 읽을 수 없어 그대로 둡니다 (" + read.error + "): " + copy);
+        nameCopyOnce(
+            copy, "충돌 사본을 읽을 수 없어 그대로 둡니다 (" + read.error->message + "): " + copy);
         return {false, true, 0};
     }
+    const FileStamp readStamp = stampOf(read.st);
     const auto parsed = json::readDocument(*read.data);
     const auto theirs =
         parsed && parsed->tasks ? conflicts::readBoard(*parsed->tasks) : std::nullopt;
     if (!theirs) {
-        if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
+        if (std::abs(wallNowNs() - readStamp.mtimeNs) < settleNs) {
             return {false, true, 0};
         }
-        leftAlone_[copy] = read.stamp;
+        leftAlone_[copy] = readStamp;
         nameCopyOnce(copy, "충돌 사본이 보드로 읽히지 않아 그대로 둡니다: " + copy);
         return {};
     }
@@ -506,20 +303,22 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
         return {false, true, 0};
     }
     doc_ = std::move(next);
-    recordVersion(makeSnapshot(copyRev, frameDocument(copyRev, *parsed->tasks)));
+    recordVersion(makeSnapshot(copyRev, document::frame(copyRev, *parsed->tasks)));
     recordVersion(doc_);
     // Only now that the merged board is on disk (and the copy in the history) may it go, and
-    // only as it was read: a copy rewritten meanwhile is merged again at the next look.
+    // only as it was read: a copy rewritten meanwhile is merged again at the next look. A copy
+    // under the same name later is another copy, and is named again if it must be.
+    namedCopies_.erase(copy);
     struct stat now {};
-    if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == read.stamp &&
+    if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == readStamp &&
         ::unlink(copy.c_str()) != 0 && errno != ENOENT) {
         // Merged again it would be saved again at every look: it is left as it is.
-        const std::string error = systemError("remove", copy, errno);
-        leftAlone_[copy] = read.stamp;
+        const std::string error = sys::systemError("remove", copy, errno);
+        leftAlone_[copy] = readStamp;
         nameCopyOnce(copy, "합친 충돌 사본을 지우지 못했습니다 (" + error + "): " + copy);
     }
-    notify_("충돌 사본을 합쳤습니다 (추가 " + std::to_string(merged.added) + " · 변경 " +
-            std::to_string(merged.changed) + "): " + copy);
+    notify_("충돌 사본을 합쳤습니다 (" +
+            conflicts::countsText({merged.added, merged.changed, merged.deleted}) + "): " + copy);
     return {true, false, before};
 }
 
@@ -546,10 +345,10 @@ std::optional<std::string> Store::catchUp(OnDisk& onDisk) {
     struct stat st {};
     const int err = statPath(path_, st);
     if (err != 0 && !isMissing(err)) {
-        return systemError("stat", path_, err);
+        return sys::systemError("stat", path_, err);
     }
     const FileStamp now = err == 0 ? stampOf(st) : FileStamp{};
-    onDisk = {now.present, static_cast<unsigned>(st.st_mode & 07777)};
+    onDisk = {now.present, modeOf(st)};
     if (now.present) {
         knownMode_ = onDisk.mode;
     }
@@ -566,25 +365,27 @@ std::optional<std::string> Store::catchUp(OnDisk& onDisk) {
         notify_("데이터 파일이 사라졌습니다. 다음 저장 때 다시 씁니다: " + path_);
         return std::nullopt;
     }
-    if (const char* kind = unreadableKind(st.st_mode); kind != nullptr || S_ISDIR(st.st_mode)) {
-        return notRegularError(path_, kind != nullptr ? kind : "a directory");
+    if (const char* kind = sys::specialFileKind(st.st_mode);
+        kind != nullptr || S_ISDIR(st.st_mode)) {
+        return sys::notRegularError(path_, kind != nullptr ? kind : "a directory").message;
     }
     return adopt(now);
 }
 
 // With mu_ held: reads the changed file and makes it the document, or moves it aside.
 std::optional<std::string> Store::adopt(const FileStamp& stamp) {
-    const ReadResult read = readWholeFile(path_);
+    const sys::FileRead read = sys::readWholeFile(path_);
     if (!read.data) {
-        if (read.err == ENOENT) {
+        if (read.missing()) {
             seen_ = FileStamp{};
             return std::nullopt;
         }
-        return read.error;
+        return read.error->message;
     }
+    const FileStamp readStamp = stampOf(read.st);
     const auto parsed = json::readDocument(*read.data);
     if (parsed && parsed->tasks) {
-        seen_ = read.stamp;
+        seen_ = readStamp;
         const std::int64_t fileRev = parsed->rev > 0 ? parsed->rev : 1;
         if (*parsed->tasks == doc_.tasks()) {
             return std::nullopt;  // touched or renumbered: the pages have nothing new to show
@@ -593,7 +394,7 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
         // is refused.
         const std::int64_t top = std::max(fileRev, doc_.rev);
         const std::int64_t rev = top == INT64_MAX ? top : top + 1;
-        doc_ = makeSnapshot(rev, frameDocument(rev, *parsed->tasks));
+        doc_ = makeSnapshot(rev, document::frame(rev, *parsed->tasks));
         if (listener_) {
             listener_(doc_);
         }
@@ -601,19 +402,19 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
                 "): " + path_);
         return std::nullopt;
     }
-    if (std::abs(wallNowNs() - read.stamp.mtimeNs) < settleNs) {
+    if (std::abs(wallNowNs() - readStamp.mtimeNs) < settleNs) {
         return "the data file " + path_ +
                " was just changed by another program and does not read as a board yet";
     }
-    const std::string quarantined = quarantineName(path_, clock_());
-    if (auto error = moveAside(path_, quarantined)) {
-        std::string refusal = "cannot move the corrupt data file aside: " + *error;
+    const sys::MovedAside aside = sys::moveAside(path_, clock_());
+    if (aside.error) {
+        std::string refusal = "cannot move the corrupt data file aside: " + aside.error->message;
         notify_(refusal);
         refused_.emplace(stamp, refusal);
         return refusal;
     }
     seen_ = FileStamp{};
-    notify_(corruptNotice(quarantined));
+    notify_(corruptNotice(*aside.to));
     return std::nullopt;
 }
 
@@ -664,12 +465,12 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
 // as it was when anything fails. The temporary name is the save's own, free at this point.
 bool Store::makeBackup(unsigned mode) {
     const std::string staging = path_ + ".tmp";
-    if (removeStale(staging)) {
+    if (sys::removeStale(staging)) {
         return false;
     }
     if (::link(path_.c_str(), staging.c_str()) != 0) {
-        const ReadResult previous = readWholeFile(path_);
-        if (!previous.data || writeNewFile(staging, *previous.data, mode, true).error) {
+        const sys::FileRead previous = sys::readWholeFile(path_);
+        if (!previous.data || sys::writeNewFile(staging, *previous.data, {mode, true}).error) {
             return false;
         }
     }
@@ -683,39 +484,37 @@ bool Store::makeBackup(unsigned mode) {
 std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks, bool compacted,
                                        const OnDisk& onDisk, Snapshot& out,
                                        FileDescriptor& replaced) {
-    const std::string dir = directoryOf(path_);
-    if (auto error = makeDirectories(dir)) {
-        return error;
+    if (auto error = sys::makeDirectories(directoryOf(path_))) {
+        return error->message;
     }
     if (!backedUp_) {
         // A failed backup is tried again at the next save.
         backedUp_ = !onDisk.present || makeBackup(onDisk.mode);
     }
-    auto body = compacted ? std::optional(frameDocument(rev, tasks)) : formatDocument(rev, tasks);
+    auto body =
+        compacted ? std::optional(document::frame(rev, tasks)) : document::format(rev, tasks);
     if (!body) {
         return "encode document: tasks is not valid JSON";
-    }
-    const std::string tmp = path_ + ".tmp";
-    if (auto error = removeStale(tmp)) {
-        return error;
-    }
-    // A replaced file keeps its mode, and so does one written again after it went away; a new
-    // one gets 0644 under the umask.
-    const std::string_view fileBytes = std::string_view(*body).substr(0, body->size() - 1);
-    const std::optional<unsigned> keep = onDisk.present ? onDisk.mode : knownMode_;
-    const Written written = writeNewFile(tmp, fileBytes, keep.value_or(0644), keep.has_value());
-    if (written.error) {
-        return written.error;
     }
     // Held open across the rename, the old file is not freed by it (see PutResult::replaced).
     // O_PATH opens nothing but the name: no FIFO or device at the path can block it.
     FileDescriptor previous(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        return systemError("rename", tmp + " " + path_, errno);
+    // A replaced file keeps its mode, and so does one written again after it went away; a new
+    // one gets 0644 under the umask.
+    const std::string_view fileBytes = std::string_view(*body).substr(0, body->size() - 1);
+    const std::optional<unsigned> keep = onDisk.present ? onDisk.mode : knownMode_;
+    const sys::Replaced written =
+        sys::replaceFile(path_, path_ + ".tmp", fileBytes, {keep.value_or(0644), keep.has_value()});
+    if (written.renamed) {
+        // The store's own file, even when its directory could not be flushed: no outside change.
+        seen_ = stampOf(written.st);
     }
-    syncDirectory(dir);
+    if (written.error) {
+        // Not durable, so not accepted: the document in memory stays the previous one, and the
+        // next save writes the file again (and flushes its directory) before it is answered.
+        return written.error->message;
+    }
     replaced = std::move(previous);
-    seen_ = written.stamp;
     out = makeSnapshot(rev, std::move(*body));
     return std::nullopt;
 }

@@ -21,6 +21,7 @@
 #include "storage/conflicts.hpp"
 #include "storage/file_watch.hpp"
 #include "sys/descriptor.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -33,6 +34,7 @@ class Store {
         std::int64_t before = 0;  // the revision just before the merge
         std::size_t added = 0;    // tasks the merge brought that the board did not have
         std::size_t changed = 0;  // tasks of the board whose text the merge changed
+        std::size_t deleted = 0;  // tasks of the board that the merge left out
     };
 
     // One immutable revision of the document. `body` is its written form,
@@ -61,8 +63,7 @@ class Store {
         std::optional<std::string> error;
     };
 
-    using LocalClock = std::function<std::tm()>;
-    static std::tm localNow();
+    using LocalClock = std::function<std::tm()>;  // for the names of moved-aside files
 
     // Where the store reports what it did with outside changes, one line each, while serving.
     using Notify = std::function<void(const std::string&)>;
@@ -70,7 +71,7 @@ class Store {
 
     // `path` is where the file really lives (symlinks resolved): the temporary file, the backup
     // and the rename all happen beside it.
-    static Opened newStore(std::string path, const LocalClock& clock = localNow,
+    static Opened newStore(std::string path, const LocalClock& clock = sys::localNow,
                            Notify notify = printWarning);
 
     // The current document, after adopting a change that another program made to the file.
@@ -138,6 +139,7 @@ class Store {
         std::int64_t before = 0;  // when merged: the number of the version the merge started from
     };
     void lookForConflictCopies();
+    bool leftAloneChanged() const;
     CopyOutcome mergeConflictCopy(const std::string& copy, const OnDisk& onDisk);
     void nameCopyOnce(const std::string& copy, const std::string& line);
     void recordVersion(const Snapshot& version);
@@ -167,9 +169,5 @@ class Store {
     std::set<std::string> namedCopies_;  // copies already named on the console in this run
     LookUpHistory lookUpHistory_;
 };
-
-// The written form of a document: {"rev":N,"tasks":<compacted tasks>} and a line feed, or
-// nullopt when `tasks` is not valid JSON.
-std::optional<std::string> formatDocument(std::int64_t rev, std::string_view tasks);
 
 }  // namespace zelvo

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sys/interrupted.hpp"
+
 extern char** environ;
 
 namespace zelvo {
@@ -90,10 +92,8 @@ Started spawn(const std::string& program, const std::vector<std::string>& args,
 // The child's status once it has ended; -1 when it cannot be waited for.
 int waitFor(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
+    if (sys::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) {
+        return -1;
     }
     return status;
 }
@@ -110,16 +110,14 @@ bool readAll(int fd, std::string& into, std::chrono::milliseconds timeout) {
         pollfd readable{fd, POLLIN, 0};
         const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
-            continue;
+            continue;  // with the time left recomputed
         }
         if (ready <= 0) {
             return false;
         }
         std::array<char, 4096> buffer;
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n =
+            sys::retryOnInterrupt([&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (n <= 0) {
             return n == 0;
         }

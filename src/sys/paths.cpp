@@ -1,6 +1,5 @@
 #include "sys/paths.hpp"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "sys/descriptor.hpp"
 
 namespace zelvo {
 
@@ -114,13 +111,6 @@ std::string directoryOf(const std::string& path) {
 std::string baseNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void syncDirectory(const std::string& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        ::fsync(fd.get());
-    }
 }
 
 std::string defaultDataPath(const char* xdgConfigHome, const char* home) {

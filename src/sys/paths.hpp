@@ -20,10 +20,6 @@ std::string defaultDataPath(const char* xdgConfigHome, const char* home);
 std::string directoryOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
 
-// Makes a completed rename (or a new entry) in `dir` durable. Best effort: the new file is in
-// place already, and a failure here would leave memory and the file disagreeing.
-void syncDirectory(const std::string& dir);
-
 // Lexical cleaning of a slash-separated path: no "." or ".." elements, no doubled or trailing
 // slashes; "" becomes ".".
 std::string cleanPath(std::string_view path);

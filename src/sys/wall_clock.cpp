@@ -1,6 +1,6 @@
 #include "sys/wall_clock.hpp"
 
-#include <ctime>
+#include <cstdio>
 
 namespace zelvo {
 
@@ -9,5 +9,23 @@ std::int64_t wallNowNs() {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+namespace sys {
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string localStamp(const std::tm& local) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return stamp;
+}
+
+}  // namespace sys
 
 }  // namespace zelvo

@@ -19,6 +19,7 @@ import {
   sleep,
   startServer,
   withDir,
+  fakeLauncher,
   LIBFAKETIME,
 } from './bb-helpers.mjs';
 
@@ -27,10 +28,8 @@ const SPEED = Number(process.env.ZELVO_WATCHDOG_SPEED ?? 20);
 // questions zelvo asks as a user manager would whose zelvo.socket is in `state` on `port`, with
 // `home` as its HOME. With `hang` it never answers.
 function fakeBin(dir, { port = 1, state = 'active', home = join(dir, 'home'), hang = false } = {}) {
-  const bin = join(dir, 'bin');
-  mkdirSync(bin, { recursive: true });
-  const launcher = join(bin, 'xdg-open');
-  writeFileSync(launcher, '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$0.args.tmp" && mv "$0.args.tmp" "$0.args"\n');
+  mkdirSync(dir, { recursive: true });
+  const { bin, record } = fakeLauncher(dir);
   const systemctl = join(bin, 'systemctl');
   writeFileSync(
     systemctl,
@@ -45,9 +44,8 @@ case "$*" in
 esac
 `,
   );
-  chmodSync(launcher, 0o755);
   chmodSync(systemctl, 0o755);
-  return { path: `${bin}:/usr/bin:/bin`, launched: launcher + '.args' };
+  return { path: `${bin}:/usr/bin:/bin`, launched: record };
 }
 
 // systemd-socket-activate listening on `listen` (127.0.0.1:port), with zelvo behind it. Resolves
@@ -119,6 +117,8 @@ test('a handed-over socket is served like a bound port, by one process that open
   const port = await freePort();
   const dataPath = join(dir, 'tasks.json');
   const board = await activate(t, { listen: [`127.0.0.1:${port}`], dataPath, env: { PATH: fake.path } });
+  // Proves that nothing happens: a server started before the first request would have printed
+  // its line by then.
   await sleep(200);
   assert.equal(board.stdout, '', 'the server started before the first request');
 
@@ -152,6 +152,8 @@ test('a handed-over socket is served like a bound port, by one process that open
 
   assert.equal(board.stdout.match(/^zelvo: /gm).length, 1, 'more than one server started');
   assert.equal(board.proc.exitCode, null, 'the server ended');
+  // Proves that nothing happens: the launcher runs detached, so only time can tell that it was
+  // not started.
   await sleep(500);
   assert.equal(existsSync(fake.launched), false, 'a browser was opened by a socket-activated server');
 });
@@ -234,7 +236,8 @@ test('the menu entry opens the board of the active socket unit; the visit starts
   assert.equal(menu.code, 0, menu.stderr);
   assert.equal(menu.stdout, `zelvo: http://127.0.0.1:${port}/ · 데이터: ${dataPath}\n`);
   await waitFor(() => existsSync(fake.launched), 5000, 'the browser');
-  const url = readFileSync(fake.launched, 'utf8').trim();
+  // The launcher's record: its argument count, its argument, the activation token.
+  const url = readFileSync(fake.launched, 'utf8').split('\n')[1];
   assert.equal(url, `http://127.0.0.1:${port}/`);
 
   // The browser's visit is what starts the board, through the socket.
@@ -274,6 +277,8 @@ test('a plain start serves a board of its own unless the socket unit offers the 
           run.stdout,
           `zelvo: http://127.0.0.1:${port}/ · 데이터: ${join(home, '.config', 'zelvo', 'tasks.json')}\n`,
         );
+        // Where no browser may open, this proves that nothing happens: the launcher runs
+        // detached, so only time can tell that it was not started.
         await sleep(c.launches === false ? 500 : 0);
         await waitFor(() => c.launches === false || existsSync(fake.launched), 5000, 'the browser');
         assert.equal(existsSync(fake.launched), c.launches !== false);

@@ -381,7 +381,7 @@ export function stderrLines(server) {
 // arguments and the activation token it was given; `record` appears whole once it ran.
 export function fakeLauncher(dir) {
   const bin = join(dir, 'bin');
-  mkdirSync(bin);
+  mkdirSync(bin, { recursive: true });
   const script = join(bin, 'xdg-open');
   writeFileSync(
     script,

@@ -19,6 +19,7 @@ import {
   withDir,
   fakeLauncher,
   waitForFile,
+  until,
 } from './bb-helpers.mjs';
 
 // Quotes a text the way the usage and error messages do (only the escapes these tests need).
@@ -393,8 +394,8 @@ test('without -no-browser the launcher is started with the URL and reaped', asyn
   t.after(() => server.stop());
   assert.ok(await waitForFile(record, 5000), 'xdg-open was not started');
   assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n\n`);
-  await sleep(700);
-  assert.deepEqual(zombieChildren(server.proc.pid), [], 'the finished launcher is left as a zombie');
+  // The launcher ends right after writing its record; the server must reap it soon after.
+  await until(() => zombieChildren(server.proc.pid).length === 0, 5000, 'the finished launcher reaped');
   assert.equal(server.stderr, '');
   assert.equal((await exchange(server.port, 'GET', '/api/tasks')).status, 200);
 });
@@ -404,6 +405,8 @@ test('-no-browser starts no launcher', async (t) => {
   const { bin, record } = fakeLauncher(dir);
   const server = await startServer({ dir, noBrowser: true, env: childEnv({ PATH: `${bin}:/usr/bin:/bin` }) });
   t.after(() => server.stop());
+  // Proves that nothing happens: the launcher runs detached, so only time can tell that it was
+  // not started.
   await sleep(1000);
   assert.equal(existsSync(record), false, 'xdg-open was started despite -no-browser');
   assert.match(server.stdout, /^zelvo: http:/);
@@ -415,6 +418,7 @@ test('a missing launcher is ignored silently', async (t) => {
   mkdirSync(empty);
   const server = await startServer({ dir, noBrowser: false, env: childEnv({ PATH: empty }) });
   t.after(() => server.stop());
+  // Proves that nothing happens: a complaint about the missing launcher would be printed by then.
   await sleep(500);
   assert.equal(server.stderr, '');
   assert.equal(server.stdout, `zelvo: http://127.0.0.1:${server.port}/ · 데이터: ${server.dataPath}\n`);

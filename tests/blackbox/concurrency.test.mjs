@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { startServer, putRaw, getDoc, exchange, sleep, withDir } from './bb-helpers.mjs';
+import { seededRandom } from '../support/random.mjs';
 
 test('two PUTs on the same revision: exactly one wins, the other gets the winner', async (t) => {
   const server = await startServer();
@@ -47,6 +48,7 @@ test('GETs during a stream of PUTs see whole documents in order', async (t) => {
 });
 
 test('a process killed in the middle of saves leaves an acknowledged or the in-flight document', async (t) => {
+  const random = seededRandom(t);
   const dir = withDir(t);
   const filler = 'x'.repeat(200000);
   const docFor = (rev) => ({ rev, tasks: [rev, filler] });
@@ -54,7 +56,12 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
   for (let run = 0; run < 30; run++) {
     const server = await startServer({ dir });
     const start = (await getDoc(server)).doc.rev;
-    if (acked) assert.equal(start, acked.rev, `run ${run}: the restarted server lost an acknowledged save`);
+    if (acked)
+      assert.equal(
+        start,
+        acked.rev,
+        `run ${run} ${random.replay}: the restarted server lost an acknowledged save`,
+      );
     let inFlight = null;
     let stopped = false;
     let firstAck;
@@ -71,7 +78,8 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
         } catch {
           return; // killed while this save was in flight
         }
-        if (res.status !== 200) throw new Error(`run ${run}: a save got ${res.status} ${res.text}`);
+        if (res.status !== 200)
+          throw new Error(`run ${run} ${random.replay}: a save got ${res.status} ${res.text}`);
         acked = inFlight;
         firstAck();
         rev += 1;
@@ -79,19 +87,19 @@ test('a process killed in the middle of saves leaves an acknowledged or the in-f
     })();
     // The kill comes at a random moment after the run's first save, so every run writes.
     await Promise.race([acknowledged, stream]);
-    await sleep(Math.random() * 80);
+    await sleep(random() * 80);
     await server.stop('SIGKILL');
     stopped = true;
     await stream;
     if (!existsSync(server.dataPath)) {
-      assert.equal(acked, null, `run ${run}: the data file vanished`);
+      assert.equal(acked, null, `run ${run} ${random.replay}: the data file vanished`);
       continue;
     }
     const onDisk = JSON.parse(readFileSync(server.dataPath, 'utf8'));
     const allowed = [acked, inFlight].filter(Boolean).map((d) => JSON.stringify(d));
     assert.ok(
       allowed.includes(JSON.stringify(onDisk)),
-      `run ${run}: the file holds rev ${onDisk.rev}, acknowledged ${acked?.rev}, in flight ${inFlight?.rev}`,
+      `run ${run} ${random.replay}: the file holds rev ${onDisk.rev}, acknowledged ${acked?.rev}, in flight ${inFlight?.rev}`,
     );
     if (onDisk.rev !== acked?.rev) acked = onDisk; // the in-flight save made it to disk
   }

@@ -3,13 +3,24 @@
 // the current revision. Copies that are no board stay where they are.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync, utimesSync, rmSync } from 'node:fs';
+import {
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  existsSync,
+  symlinkSync,
+  utimesSync,
+  rmSync,
+  statSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { exchange, putRaw, listDir, serverFor, withDir, stderrLines } from './bb-helpers.mjs';
 
 const SYNCTHING = 'tasks.sync-conflict-20261216-101500-ABCDEFG.json';
 const DROPBOX = "tasks (laptop's conflicted copy 2026-12-16).json";
-const MERGED_LINE = /^zelvo: 충돌 사본을 합쳤습니다 \(추가 (\d+) · 변경 (\d+)\): (.+)$/;
+// The counts in the line leave out those that are zero, but keep one.
+const MERGED_LINE =
+  /^zelvo: 충돌 사본을 합쳤습니다 \(((?:추가|변경|삭제) \d+(?: · (?:추가|변경|삭제) \d+)*)\): (.+)$/;
 
 const task = (id, title, extra = {}) => ({ id, title, status: 'todo', ...extra });
 
@@ -47,9 +58,9 @@ async function version(server, rev) {
 function mergedHeader(res) {
   const value = res.get('zelvo-merged');
   if (value === undefined) return undefined;
-  const m = /^rev=(\d+); before=(\d+); added=(\d+); changed=(\d+)$/.exec(value);
+  const m = /^rev=(\d+); before=(\d+); added=(\d+); changed=(\d+); deleted=(\d+)$/.exec(value);
   assert.ok(m, `Zelvo-Merged: ${value}`);
-  return { rev: +m[1], before: +m[2], added: +m[3], changed: +m[4] };
+  return { rev: +m[1], before: +m[2], added: +m[3], changed: +m[4], deleted: +m[5] };
 }
 
 test('a Syncthing copy with the other device’s day is merged at the next poll, recorded and removed', async (t) => {
@@ -74,7 +85,7 @@ test('a Syncthing copy with the other device’s day is merged at the next poll,
     task('c', 'C'),
   ]);
   assert.ok(doc.rev > before);
-  assert.deepEqual(mergedHeader(res), { rev: doc.rev, before, added: 1, changed: 1 });
+  assert.deepEqual(mergedHeader(res), { rev: doc.rev, before, added: 1, changed: 1, deleted: 1 });
   assert.equal(existsSync(copyPath), false, 'the copy was not removed');
   assert.equal(readFileSync(server.dataPath, 'utf8'), res.text.trimEnd());
 
@@ -95,7 +106,7 @@ test('a Syncthing copy with the other device’s day is merged at the next poll,
   const lines = stderrLines(server).filter((l) => MERGED_LINE.test(l));
   assert.deepEqual(
     lines.map((l) => MERGED_LINE.exec(l).slice(1)),
-    [['1', '1', copyPath]],
+    [['추가 1 · 변경 1 · 삭제 1', copyPath]],
     server.stderr,
   );
 
@@ -104,6 +115,22 @@ test('a Syncthing copy with the other device’s day is merged at the next poll,
   assert.equal(saved.status, 200);
   assert.equal(mergedHeader(saved), undefined);
   assert.equal(mergedHeader((await get(server)).res), undefined);
+});
+
+test('a copy without the tasks that the other device deleted: they go, and every report counts them', async (t) => {
+  const shared = [task('a', 'A'), task('b', 'B'), task('c', 'C'), task('d', 'D')];
+  const server = await serverFor(t, { initial: { rev: 1, tasks: shared } });
+  const before = (await get(server)).doc.rev;
+  // The other device deleted b and d, and changed nothing else.
+  const copyPath = join(server.dir, SYNCTHING);
+  writeFileSync(copyPath, JSON.stringify({ rev: 1, tasks: [task('a', 'A'), task('c', 'C')] }));
+
+  const { res, doc } = await get(server);
+  assert.deepEqual(doc.tasks, [task('a', 'A'), task('c', 'C')]);
+  assert.deepEqual(mergedHeader(res), { rev: doc.rev, before, added: 0, changed: 0, deleted: 2 });
+  const lines = stderrLines(server).filter((l) => MERGED_LINE.test(l));
+  assert.deepEqual(lines, [`zelvo: 충돌 사본을 합쳤습니다 (삭제 2): ${copyPath}`], server.stderr);
+  assert.equal(existsSync(copyPath), false);
 });
 
 test('a Dropbox copy left while zelvo was not running is merged at start-up', async (t) => {
@@ -128,7 +155,10 @@ test('a Dropbox copy left while zelvo was not running is merged at start-up', as
   const { res, doc } = await get(server);
   assert.deepEqual(doc.tasks, [task('a', 'A', { pri: 1 }), task('b', 'B', { due: '2026-12-20' })]);
   const note = mergedHeader(res);
-  assert.deepEqual({ added: note.added, changed: note.changed }, { added: 0, changed: 1 });
+  assert.deepEqual(
+    { added: note.added, changed: note.changed, deleted: note.deleted },
+    { added: 0, changed: 1, deleted: 0 },
+  );
   assert.equal(note.rev, doc.rev);
   assert.deepEqual(
     (await version(server, note.before)).tasks,
@@ -152,7 +182,7 @@ test('a field changed on both sides keeps the data file’s value; the copy’s 
   );
   const { res, doc } = await get(server);
   assert.deepEqual(doc.tasks, [task('a', 'ours', { pri: 3 }), task('b', 'B2'), task('e', 'E2')]);
-  assert.deepEqual(mergedHeader(res), { rev: doc.rev, before: rev, added: 0, changed: 2 });
+  assert.deepEqual(mergedHeader(res), { rev: doc.rev, before: rev, added: 0, changed: 2, deleted: 0 });
 });
 
 test('copies that are no board stay and are named once; a symlinked one is not followed', async (t) => {
@@ -189,6 +219,25 @@ test('copies that are no board stay and are named once; a symlinked one is not f
   assert.ok(listDir(server.dir).includes('tasks.sync-conflict-20261216-101500-LINK.json'));
   assert.ok(!server.stderr.includes('LINK'), server.stderr);
   assert.deepEqual((await get(server)).doc.tasks, [task('a', 'A3')]);
+});
+
+test('a copy that is no board, then fixed in place as an editor saves it, is merged at the next look', async (t) => {
+  const server = await serverFor(t, { initial: { rev: 1, tasks: [task('a', 'A')] } });
+  const copyPath = join(server.dir, SYNCTHING);
+  writeFileSync(copyPath, '{"rev":1,"tasks":[{"id":"a","title":"A"},{"id":"n","title"');
+  aged(copyPath);
+  assert.equal(mergedHeader((await get(server)).res), undefined);
+  assert.deepEqual(stderrLines(server), [`zelvo: 충돌 사본이 보드로 읽히지 않아 그대로 둡니다: ${copyPath}`]);
+  const inode = statSync(copyPath).ino;
+
+  // Truncated and written again under its name: the directory stays as it was.
+  writeFileSync(copyPath, JSON.stringify({ rev: 1, tasks: [task('a', 'A'), task('n', 'N')] }));
+  assert.equal(statSync(copyPath).ino, inode);
+  const { res, doc } = await get(server);
+  assert.deepEqual(doc.tasks, [task('a', 'A'), task('n', 'N')]);
+  assert.equal(mergedHeader(res).added, 1);
+  assert.equal(existsSync(copyPath), false);
+  assert.equal(stderrLines(server)[1], `zelvo: 충돌 사본을 합쳤습니다 (추가 1): ${copyPath}`);
 });
 
 test('a copy still being written is looked at again and merged once it reads as a board', async (t) => {

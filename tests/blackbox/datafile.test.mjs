@@ -34,6 +34,7 @@ import {
   serverFor,
   withDir,
   stderrLines,
+  until,
 } from './bb-helpers.mjs';
 
 const ADOPTED = /^zelvo: 데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 \(rev (\d+)\): .+$/;
@@ -192,6 +193,7 @@ test('a file touched without a change is not an adoption', async (t) => {
   const server = await serverFor(t, { initial: '{"rev":5,"tasks":[1]}' });
   age(server.dataPath, 100);
   assert.equal((await getDoc(server)).raw, '{"rev":5,"tasks":[1]}\n');
+  // Proves that nothing happens: an adoption's console line would follow the poll by then.
   await sleep(100);
   assert.equal(server.stderr, '');
   assert.equal((await putRaw(server, '{"rev":5,"tasks":[2]}')).status, 200);
@@ -386,8 +388,7 @@ test('a start from a deleted working directory needs it only for a relative data
   const data = join(dir, 'tasks.json');
   const run = startFromDeletedDir(dir, ['-no-browser', '-data', data]);
   t.after(() => run.proc.kill('SIGKILL'));
-  const end = Date.now() + 5000;
-  while (!run.stdout.includes('\n') && run.proc.exitCode === null && Date.now() < end) await sleep(20);
+  await until(() => run.stdout.includes('\n') || run.proc.exitCode !== null, 5000, 'the URL line');
   const m = URL_LINE.exec(run.stdout);
   assert.ok(m, `no URL line; stderr ${run.stderr}`);
   assert.equal(m[2], data);

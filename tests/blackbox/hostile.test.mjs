@@ -384,6 +384,7 @@ test(
   { skip: SANITIZER ? 'sanitizer build' : false },
   async (t) => {
     const server = await serverFor(t);
+    // Memory has no event to wait on: this lets the start-up's allocations settle.
     await sleep(200);
     const idle = vmKiB(server.proc.pid, 'VmRSS');
     const conns = [];
@@ -411,6 +412,7 @@ test(
   { skip: SANITIZER ? 'sanitizer build' : false },
   async (t) => {
     const server = await serverFor(t);
+    // Memory has no event to wait on: this lets the start-up's allocations settle.
     await sleep(200);
     const pid = server.proc.pid;
     const before = { rss: vmKiB(pid, 'VmRSS'), size: vmKiB(pid, 'VmSize') };
@@ -429,6 +431,7 @@ test(
         ]),
       );
     }
+    // Memory has no event to wait on: this gives the server the time to read what was sent.
     await sleep(300);
     const rss = vmKiB(pid, 'VmRSS') - before.rss;
     const size = vmKiB(pid, 'VmSize') - before.size;

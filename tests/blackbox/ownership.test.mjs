@@ -3,7 +3,7 @@
 // side.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, symlinkSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
+import { mkdirSync, symlinkSync, readFileSync, existsSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import {
   BIN,
@@ -16,6 +16,8 @@ import {
   childEnv,
   sleep,
   withDir,
+  fakeLauncher,
+  waitForFile,
 } from './bb-helpers.mjs';
 
 async function owner(t, opts) {
@@ -64,6 +66,7 @@ test('two starts at the same moment: one serves, the other shows its board', asy
     assert.equal(first.code, 0, `round ${round}: ${starts[first.i].stderr}`);
     const guest = starts[first.i];
     const host = starts[1 - first.i];
+    // Proves that nothing happens: a host that was going to end as well would have by then.
     await sleep(200);
     assert.equal(host.proc.exitCode, null, `round ${round}: both ended`);
     assert.match(guest.stdout, /^zelvo: http:\/\/127\.0\.0\.1:\d+\/ · 데이터: /);
@@ -77,19 +80,14 @@ test('two starts at the same moment: one serves, the other shows its board', asy
 
 test("a second start opens the browser on the owner's board unless -no-browser", async (t) => {
   const dir = withDir(t);
-  const bin = join(dir, 'bin');
-  mkdirSync(bin);
-  const record = join(bin, 'xdg-open.args');
-  writeFileSync(
-    join(bin, 'xdg-open'),
-    `#!/bin/sh\nprintf '%s\\n' "$#" "$@" > "${record}.tmp" && mv "${record}.tmp" "${record}"\n`,
-  );
-  chmodSync(join(bin, 'xdg-open'), 0o755);
+  const { bin, record } = fakeLauncher(dir);
   const env = childEnv({ PATH: `${bin}:/usr/bin:/bin` });
   const server = await owner(t, { dir });
 
   const quiet = await runCli(['-no-browser', '-data', server.dataPath], { env });
   assert.equal(quiet.code, 0);
+  // Proves that nothing happens: the launcher runs detached, so only time can tell that it was
+  // not started; one that was would have written its record by then.
   await sleep(300);
   assert.equal(existsSync(record), false, 'the launcher was started despite -no-browser');
 
@@ -98,9 +96,8 @@ test("a second start opens the browser on the owner's board unless -no-browser",
     { code: r.code, stdout: r.stdout, stderr: r.stderr },
     { code: 0, stdout: server.stdout, stderr: '' },
   );
-  const end = Date.now() + 5000;
-  while (!existsSync(record) && Date.now() < end) await sleep(50);
-  assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n`);
+  assert.ok(await waitForFile(record, 5000), 'the launcher was not started');
+  assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}\n\n`);
 });
 
 test('after the owner is killed with SIGKILL the next start owns the file', async (t) => {
@@ -146,6 +143,7 @@ test('an owner that does not answer: the newcomer waits for it, then gives up or
 
   // Ending while the newcomer waits: the newcomer becomes the owner.
   const taking = startServer({ dir });
+  // The newcomer's wait for the owner shows nowhere: this gives it the time to begin it.
   await sleep(500);
   stuck.proc.kill('SIGKILL');
   const next = await taking;
@@ -154,4 +152,42 @@ test('an owner that does not answer: the newcomer waits for it, then gives up or
   assert.equal((await getDoc(next)).doc.rev, 1);
   assert.equal(next.proc.exitCode, null);
   assert.equal(relative(dir, next.dataPath), 'tasks.json');
+});
+
+// Boards as users have them: the owner's reply to the newcomer's check is far longer than a
+// network read, up to a board of several MB.
+function boardOf(count, notesBytes = 0) {
+  const notes = '메모 '.repeat(Math.round(notesBytes / Buffer.byteLength('메모 ')));
+  const tasks = Array.from({ length: count }, (_, i) => ({
+    id: `task-${i}`,
+    title: `할 일 ${i}: 보고서와 회의 준비`,
+    status: ['todo', 'doing', 'done'][i % 3],
+    pri: i % 4,
+    due: `2026-12-${String((i % 28) + 1).padStart(2, '0')}`,
+    tags: ['업무', '집'],
+    notes,
+    subtasks: [{ id: `s-${i}`, title: '첫 단계', done: false }],
+  }));
+  return { rev: 7, tasks };
+}
+
+test("a second start on an everyday board, and on one of several MB, shows the owner's board", async (t) => {
+  const boards = [
+    ['30 tasks', boardOf(30)],
+    ['several MB', boardOf(400, 12_000)],
+  ];
+  for (const [what, board] of boards) {
+    const dir = withDir(t);
+    const server = await owner(t, { dir, initial: board });
+    const bytes = Buffer.byteLength((await getDoc(server)).raw);
+    assert.ok(bytes > (what === '30 tasks' ? 4096 : 4_000_000), `${what}: ${bytes} bytes`);
+    const r = await runCli(['-no-browser', '-data', server.dataPath], { timeout: 10000 });
+    assert.deepEqual(
+      { code: r.code, stdout: r.stdout, stderr: r.stderr },
+      { code: 0, stdout: server.stdout, stderr: '' },
+      what,
+    );
+    assert.equal(server.proc.exitCode, null, `${what}: the owner ended`);
+    assert.equal(server.stderr, '', `${what}: the owner complained`);
+  }
 });

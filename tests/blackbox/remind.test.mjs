@@ -7,98 +7,13 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, REPO, childEnv, exchange, withDir, fakeLauncher, waitForFile } from './bb-helpers.mjs';
+import { BIN, childEnv, exchange, withDir, fakeLauncher, waitForFile, serverFor } from './bb-helpers.mjs';
 import { LIBFAKETIME } from '../support/server.mjs';
+import { startBus, startNotifications } from '../support/notify-bus.mjs';
 
-// Debian's interpreter, which has python3-dbus and python3-gi.
-const PYTHON = '/usr/bin/python3';
-const FAKE = join(REPO, 'tests/blackbox/fake_notifications.py');
 const TODAY = '2026-03-10';
 // Half past midnight in Seoul is still the 9th in UTC: the local date must count.
 const NOW = `${TODAY} 00:30:00`;
-
-// Starts a process and resolves once `ready` matches its standard output.
-function startUntil(command, args, env, ready) {
-  const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  return new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`${command} not ready: ${err}`)), 10000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = ready.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok({ proc, match: m });
-      }
-    });
-    proc.stderr.on('data', (d) => {
-      err += d;
-    });
-    proc.on('close', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${command} ended with ${code}: ${err}`));
-    });
-  });
-}
-
-function stop(proc) {
-  return new Promise((ok) => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return ok();
-    proc.on('close', ok);
-    proc.kill('SIGKILL');
-  });
-}
-
-// A private session bus in `dir`; returns its address.
-async function startBus(t, dir) {
-  const config = join(dir, 'bus.conf');
-  writeFileSync(
-    config,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${join(dir, 'bus')}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const { proc, match } = await startUntil(
-    'dbus-daemon',
-    [`--config-file=${config}`, '--nofork', '--print-address=1'],
-    process.env,
-    /^(unix:\S+)\n/m,
-  );
-  t.after(() => stop(proc));
-  return match[1];
-}
-
-// The notification server; `calls()` gives the recorded Notify calls so far.
-async function startNotifications(t, dir, address, mode, extra = []) {
-  const record = join(dir, `notify-${mode}-${Date.now()}.jsonl`);
-  const { proc } = await startUntil(
-    PYTHON,
-    [FAKE, record, mode, ...extra],
-    { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    /^ready$/m,
-  );
-  t.after(() => stop(proc));
-  return {
-    calls: () =>
-      existsSync(record)
-        ? readFileSync(record, 'utf8')
-            .split('\n')
-            .filter(Boolean)
-            .map((l) => JSON.parse(l))
-        : [],
-  };
-}
 
 // One board directory with its bus, server and state directory.
 async function setup(t, { mode = 'close', extra = [], bus = true, server = true } = {}) {
@@ -378,6 +293,36 @@ test('the default action starts the board for the data file, detached', async (t
   const res = await exchange(Number(m[1]), 'GET', '/api/tasks');
   assert.equal(res.status, 200);
   assert.deepEqual(JSON.parse(res.text).tasks, JSON.parse(text).tasks);
+});
+
+test('the default action opens the board of the zelvo serving the file, or says why it cannot', async (t) => {
+  const ctx = await setup(t, { mode: 'invoke' });
+  const { bin, record } = fakeLauncher(ctx.dir);
+  // An everyday board: the owner's reply to the check is longer than one read.
+  const filler = Array.from({ length: 30 }, (_, i) =>
+    task(`f${i}`, `나중의 일 ${i}: 회의 자료와 보고서 준비`, '2026-04-01', { tags: ['업무'] }),
+  );
+  writeBoard(ctx, [...BOARD.slice(0, 1), ...filler]);
+  const owner = await serverFor(t, { dataPath: ctx.data, dir: ctx.board });
+  const env = { PATH: `${bin}:/usr/bin:/bin` };
+
+  const run = await runRemind(ctx, { env });
+  assert.deepEqual({ code: run.code, stderr: run.stderr }, { code: 0, stderr: '' });
+  assert.ok(await waitForFile(record, 10000), 'the board was not opened');
+  assert.equal(readFileSync(record, 'utf8'), `1\n${owner.url}\ntoken-${ctx.server.calls()[0].id}\n`);
+  assert.equal(owner.proc.exitCode, null);
+
+  // An owner that does not answer: the click is not lost in silence.
+  owner.proc.kill('SIGSTOP');
+  t.after(() => owner.proc.kill('SIGCONT'));
+  rmSync(record);
+  const stuck = await runRemind(ctx, { env: { ...env, XDG_STATE_HOME: join(ctx.dir, 'state2') } });
+  assert.equal(ctx.server.calls().length, 2);
+  assert.equal(stuck.code, 1);
+  assert.match(
+    stuck.stderr,
+    /^zelvo: the board was not opened: the data file .+ is in use by another zelvo \(.+\)\n$/,
+  );
 });
 
 test('remind takes -data only, and -h prints its usage', async (t) => {

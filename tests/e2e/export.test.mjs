@@ -1,16 +1,20 @@
-// Markdown export: the exact bytes of the downloaded file and its dated name.
+// The export dialog: the exact bytes and dated names of the Markdown, todo.txt and JSON files,
+// and the todo.txt file read back in through the import.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useBrowser, boot, assertNoSave, task } from './action-helpers.mjs';
+import { useBrowser, boot, assertNoSave, flush, task, until } from './action-helpers.mjs';
+import { axeFindings } from './axe.mjs';
 
 const ctx = useBrowser();
 
-async function exportFile(page) {
+// Downloads the board through the dialog's choice `which` (md, todotxt or json).
+async function exportFile(page, which = 'md') {
   const download = page.waitForEvent('download', { timeout: 5000 });
   await page.locator('#export').click();
+  await page.locator('#export-' + which).click();
   const d = await download;
-  return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()) };
+  return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()), path: await d.path() };
 }
 
 function assertBytes(got, want, what) {
@@ -110,4 +114,106 @@ test('150 done tasks are all exported, beyond the 100 the column shows', async (
     ['# zelvo — 2026-03-10', '', '## 완료', '', ...done.map((d) => `- [x] ${d.title}`), ''].join('\n'),
     '150 done tasks',
   );
+});
+
+test('the dialog: each choice downloads and closes, the focus goes back, Escape closes, axe-clean', async (t) => {
+  const { page } = await boot(t, ctx, full());
+  await page.locator('#export').click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'export-md');
+  const dialog = await page.locator('#exportdlg').ariaSnapshot();
+  assert.match(dialog, /dialog "내보내기"/);
+  for (const name of ['마크다운 \\(\\.md\\)', 'todo\\.txt', 'JSON 문서'])
+    assert.match(dialog, new RegExp('button "' + name + '"'));
+  // What todo.txt cannot hold is said where it is chosen.
+  assert.equal(
+    await page
+      .locator('#export-todotxt')
+      .evaluate((b) => document.getElementById(b.getAttribute('aria-describedby')).textContent),
+    "todo.txt에는 하위 작업, 반복, '실행 중' 단계가 담기지 않아요 — 다시 가져오면 실행 중인 할 일은 실행 전으로 들어옵니다.",
+  );
+  assert.deepEqual(await axeFindings(page), []);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#exportdlg').evaluate((d) => d.open), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'export');
+  await exportFile(page, 'json');
+  assert.equal(await page.locator('#exportdlg').evaluate((d) => d.open), false, 'a choice closes the dialog');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'export');
+});
+
+test('todo.txt: one line a task of a stage, in list order, and nothing is saved', async (t) => {
+  const { page, server } = await boot(t, ctx, full());
+  const { name, bytes } = await exportFile(page, 'todotxt');
+  assert.equal(name, 'zelvo-2026-03-10-todo.txt');
+  // The page runs in the machine's time zone: the dates are its days of the stored times.
+  const day = (iso) =>
+    page.evaluate((s) => {
+      const d = new Date(s);
+      return [d.getFullYear(), d.getMonth() + 1, d.getDate()]
+        .map((n) => String(n).padStart(2, '0'))
+        .join('-');
+    }, iso);
+  const created = await day('2026-01-01T00:00:00.000Z');
+  assertBytes(
+    bytes,
+    [
+      `(B) ${created} 보고서 <쓰기> & *정리* +업무 +x due:2026-03-20`,
+      `${created} Plain`,
+      `(A) ${created} Running`,
+      `x ${await day('2026-03-01T00:00:00.000Z')} ${created} Old done due:2026-03-02`,
+      `x ${await day('2026-03-09T00:00:00.000Z')} ${created} New done pri:C`,
+      '',
+    ].join('\n'),
+    'todo.txt',
+  );
+  await assertNoSave(page, 'the export saves nothing');
+  assert.equal(server.readData().rev, 1);
+});
+
+test('JSON: the board document as the page holds it', async (t) => {
+  const { page } = await boot(t, ctx, full());
+  const { name, bytes } = await exportFile(page, 'json');
+  assert.equal(name, 'zelvo-2026-03-10.json');
+  assert.deepEqual(JSON.parse(bytes.toString('utf8')), { rev: 1, tasks: full() });
+});
+
+test('the exported todo.txt imports back into the same tasks, but for subtasks and "doing"', async (t) => {
+  const { page, server } = await boot(t, ctx, full());
+  const { path } = await exportFile(page, 'todotxt');
+  await page.locator('#import').click();
+  await page.locator('#import-file').setInputFiles({
+    name: 'zelvo-2026-03-10-todo.txt',
+    mimeType: 'text/plain',
+    buffer: readFileSync(path),
+  });
+  const status = () => page.locator('#import-status').textContent();
+  // Read into the board it came from, every task is already there.
+  await until(async () => (await status()) === '가져올 할 일이 없어요 · 건너뜀 5개', 5000, 'the preview');
+  await page.locator('#import-keepdup').check();
+  assert.equal(await status(), '5개를 가져옵니다 · 실행 전 3 · 실행 중 0 · 완료 2');
+  await page.locator('#import-go').click();
+  const sent = await flush(page);
+  const back = sent.tasks.slice(0, 5);
+  const same = (x) => ({ title: x.title, pri: x.pri, due: x.due, tags: x.tags });
+  const originals = full().filter((x) => x.status !== 'waiting');
+  assert.deepEqual(back.map(same), originals.map(same));
+  assert.deepEqual(
+    back.map((x) => x.status),
+    originals.map((x) => (x.status === 'doing' ? 'todo' : x.status)),
+  );
+  assert.ok(
+    back.every((x) => x.subtasks.length === 0),
+    'subtasks are not in todo.txt',
+  );
+  // The days survive (as local midnights); the times of day do not.
+  const local = (iso) =>
+    page.evaluate((s) => {
+      const d = new Date(s);
+      return new Date(d.getFullYear(), d.getMonth(), d.getDate()).toISOString();
+    }, iso);
+  for (const [i, x] of back.entries()) {
+    assert.equal(x.createdAt, await local(originals[i].createdAt), `${x.title}: created`);
+    const done = originals[i].doneAt;
+    assert.equal(x.doneAt, done === null ? null : await local(done), `${x.title}: done`);
+  }
+  assert.equal(server.readData().tasks.length, full().length + 5);
 });

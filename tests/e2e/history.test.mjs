@@ -346,18 +346,18 @@ function dropConflictCopy(server, tasks) {
 test('a merged conflict copy is announced by the poll, and its undo brings back the version before', async (t) => {
   const { page, server } = await boot(t, ctx, board());
   const before = server.readData();
-  // The other device added a task and renamed one.
+  // The other device added a task, renamed one and deleted one.
   dropConflictCopy(server, [
     task({ id: 'x', title: '다른 기기의 일' }),
     { ...board()[0], title: '보고서 (노트북)' },
-    ...board().slice(1),
+    board()[2],
   ]);
   // The server merges once it has seen the copy arrive; then the page's next poll adopts it.
-  await until(async () => (await server.getDoc()).tasks.length === 4, 5000, 'the merge');
+  await until(async () => (await server.getDoc()).tasks[0].id === 'x', 5000, 'the merge');
   await page.clock.runFor(3000);
   await until(async () => (await toastText(page)).startsWith('다른 기기'), 5000, 'the notice');
-  assert.equal(await toastText(page), '다른 기기의 충돌 사본을 합쳤습니다 (추가 1 · 변경 1)');
-  assert.deepEqual(await titles(page, 'todo'), ['다른 기기의 일', '보고서 (노트북)', '장보기']);
+  assert.equal(await toastText(page), '다른 기기의 충돌 사본을 합쳤습니다 (추가 1 · 변경 1 · 삭제 1)');
+  assert.deepEqual(await titles(page, 'todo'), ['다른 기기의 일', '보고서 (노트북)']);
 
   // The undo fetches the version before the merge, then puts it on the board and saves it.
   await page.locator('#toastbtn').click();

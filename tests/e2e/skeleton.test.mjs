@@ -151,6 +151,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
         },
         search: [$('#search').type, $('#search').placeholder],
         historyBtn: [$('#history').title, $('#history').textContent],
+        importBtn: [$('#import').title, $('#import').textContent],
         exportBtn: [$('#export').title, $('#export').textContent],
         phoneBtn: [$('#phone').title, $('#phone').textContent],
         theme: [$('#theme').title, $('#theme').textContent],
@@ -211,6 +212,8 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'div#announce',
       'dialog#taskeditor',
       'dialog#historydlg',
+      'dialog#importdlg',
+      'dialog#exportdlg',
       'dialog#landlg',
       'script',
     ]);
@@ -221,6 +224,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'label.sr-only',
       'input#search',
       'button#history',
+      'button#import',
       'button#export',
       'button#phone',
       'button#theme',
@@ -230,7 +234,11 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     assert.deepEqual(got.logo, { viewBox: '0 0 100 100', hidden: 'true', size: [22, 22], gradient: true });
     assert.deepEqual(got.search, ['search', '검색 ( / )']);
     assert.deepEqual(got.historyBtn, ['저장된 버전과 삭제된 할 일', '기록']);
-    assert.deepEqual(got.exportBtn, ['마크다운으로 내보내기', '내보내기']);
+    assert.deepEqual(got.importBtn, [
+      'todo.txt, 마크다운, Trello, CSV 파일에서 가져오기 (보드에 끌어다 놓아도 돼요)',
+      '가져오기',
+    ]);
+    assert.deepEqual(got.exportBtn, ['마크다운, todo.txt, JSON으로 내보내기', '내보내기']);
     assert.deepEqual(got.phoneBtn, ['같은 네트워크의 휴대폰에서 이 보드 열기', '휴대폰']);
     assert.deepEqual(got.theme, ['테마: 자동 (시스템 설정)', '🌗']);
     assert.deepEqual(got.addbar, ['label.sr-only', 'input#add', 'button#addbtn']);

@@ -20,6 +20,7 @@ import {
   taskList,
   withDir,
 } from './rel-helpers.mjs';
+import { seededRandom } from '../support/random.mjs';
 
 const ROUNDS = Number(process.env.ZELVO_CRASH_ROUNDS || 200);
 const HISTORY_ROUNDS = Number(process.env.ZELVO_CRASH_HISTORY_ROUNDS || 30);
@@ -51,6 +52,7 @@ async function streamPuts(port, state, tasksOf = tasksFor) {
 }
 
 test('SIGKILL during a stream of saves never loses an acknowledged revision or leaves a partial file', async (t) => {
+  const random = seededRandom(t);
   const dir = withDir(t, 'zelvo-crash-');
   const dataPath = join(dir, 'tasks.json');
   const state = { acked: 1, inFlight: null };
@@ -60,13 +62,13 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
   for (let round = 0; round < ROUNDS; round++) {
     const server = await startServer({ dataPath, dir });
     try {
-      assert.equal(server.stderr, '', `round ${round}: console warning at start-up`);
+      assert.equal(server.stderr, '', `round ${round} ${random.replay}: console warning at start-up`);
       const first = await request(server.port, 'GET', '/api/tasks');
       assert.equal(first.status, 200);
       assert.equal(
         splitDoc(first.text, 'GET reply').rev,
         state.acked,
-        `round ${round}: the restarted server does not go on from the revision on disk`,
+        `round ${round} ${random.replay}: the restarted server does not go on from the revision on disk`,
       );
 
       const startedWith = state.acked;
@@ -78,14 +80,14 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
       // short enough delay, before it arrives).
       const saves = round % 3;
       while (streaming && state.acked < startedWith + saves) await sleep(1);
-      await sleep(Math.random() * 30);
+      await sleep(random() * 30);
       server.proc.kill('SIGKILL');
       const ended = await server.exited;
       // A server that died before the kill would end the stream just the same: rule it out.
       assert.deepEqual(
         ended,
         { code: null, signal: 'SIGKILL' },
-        `round ${round}: the server ended by itself`,
+        `round ${round} ${random.replay}: the server ended by itself`,
       );
       await stream;
       if (state.acked === startedWith && state.inFlight === startedWith + 1) killedBeforeFirstPut++;
@@ -97,22 +99,22 @@ test('SIGKILL during a stream of saves never loses an acknowledged revision or l
       assert.equal(
         state.acked,
         1,
-        `round ${round}: data file missing after revision ${state.acked} was acknowledged`,
+        `round ${round} ${random.replay}: data file missing after revision ${state.acked} was acknowledged`,
       );
       state.inFlight = null;
       continue;
     }
     const onDisk = readFileSync(dataPath, 'utf8');
-    const { rev } = splitDoc(onDisk, `round ${round}: data file`);
+    const { rev } = splitDoc(onDisk, `round ${round} ${random.replay}: data file`);
     const allowed = [state.acked, state.inFlight].filter((r) => r !== null);
     assert.ok(
       allowed.includes(rev),
-      `round ${round}: data file holds revision ${rev}, acknowledged ${state.acked}, in flight ${state.inFlight}`,
+      `round ${round} ${random.replay}: data file holds revision ${rev}, acknowledged ${state.acked}, in flight ${state.inFlight}`,
     );
     assert.equal(
       onDisk,
       fileForm(rev, rev === 1 ? '[]' : tasksFor(rev)),
-      `round ${round}: data file content of revision ${rev}`,
+      `round ${round} ${random.replay}: data file content of revision ${rev}`,
     );
     if (rev !== state.acked) landedInFlight++;
     // The save in flight may have reached the disk without its reply reaching us: it counts.
@@ -142,6 +144,7 @@ async function listedVersions(port) {
 }
 
 test('SIGKILL while the history is written never loses a version it listed before', async (t) => {
+  const random = seededRandom(t);
   const dir = withDir(t, 'zelvo-crash-history-');
   const dataPath = join(dir, 'tasks.json');
   const state = { acked: 1, inFlight: null };
@@ -156,25 +159,36 @@ test('SIGKILL while the history is written never loses a version it listed befor
   for (let round = 0; round < HISTORY_ROUNDS; round++) {
     const server = await startServer({ dataPath, dir });
     try {
-      assert.equal(server.stderr, '', `round ${round}: console warning at start-up`);
+      assert.equal(server.stderr, '', `round ${round} ${random.replay}: console warning at start-up`);
       const now = await listedVersions(server.port);
       for (const rev of listed) {
-        assert.ok(now.includes(rev), `round ${round}: version ${rev} was listed before the kill and is gone`);
+        assert.ok(
+          now.includes(rev),
+          `round ${round} ${random.replay}: version ${rev} was listed before the kill and is gone`,
+        );
         const res = await request(server.port, 'GET', `/api/history/${rev}`);
-        assert.equal(res.status, 200, `round ${round}: version ${rev}`);
-        assert.equal(res.text, replyForm(rev, bigBoard(rev)), `round ${round}: version ${rev} differs`);
+        assert.equal(res.status, 200, `round ${round} ${random.replay}: version ${rev}`);
+        assert.equal(
+          res.text,
+          replyForm(rev, bigBoard(rev)),
+          `round ${round} ${random.replay}: version ${rev} differs`,
+        );
         checked++;
       }
       const lacking = [...acked].filter((rev) => !now.includes(rev));
       assert.ok(
         lacking.length <= missing + 1,
-        `round ${round}: the history lacks acknowledged versions ${lacking.join(', ')} after ${round} kills`,
+        `round ${round} ${random.replay}: the history lacks acknowledged versions ${lacking.join(', ')} after ${round} kills`,
       );
       missing = lacking.length;
       if (existsSync(dataPath)) {
         // The board found at start-up is the history's last version.
         const newest = await request(server.port, 'GET', `/api/history/${now[0]}`);
-        assert.equal(newest.text, `${readFileSync(dataPath, 'utf8')}\n`, `round ${round}: newest version`);
+        assert.equal(
+          newest.text,
+          `${readFileSync(dataPath, 'utf8')}\n`,
+          `round ${round} ${random.replay}: newest version`,
+        );
       }
 
       let streaming = true;
@@ -185,12 +199,12 @@ test('SIGKILL while the history is written never loses a version it listed befor
       while (streaming && state.acked < startedWith + 2) await sleep(1);
       // What the history holds now must outlive the kill that follows.
       for (const rev of await listedVersions(server.port)) listed.add(rev);
-      await sleep(Math.random() * 40);
+      await sleep(random() * 40);
       server.proc.kill('SIGKILL');
       assert.deepEqual(
         await server.exited,
         { code: null, signal: 'SIGKILL' },
-        `round ${round}: the server ended by itself`,
+        `round ${round} ${random.replay}: the server ended by itself`,
       );
       await stream;
     } finally {
@@ -198,15 +212,15 @@ test('SIGKILL while the history is written never loses a version it listed befor
     }
 
     const onDisk = readFileSync(dataPath, 'utf8');
-    const { rev } = splitDoc(onDisk, `round ${round}: data file`);
+    const { rev } = splitDoc(onDisk, `round ${round} ${random.replay}: data file`);
     assert.ok(
       [state.acked, state.inFlight].includes(rev),
-      `round ${round}: data file holds revision ${rev}, acknowledged ${state.acked}, in flight ${state.inFlight}`,
+      `round ${round} ${random.replay}: data file holds revision ${rev}, acknowledged ${state.acked}, in flight ${state.inFlight}`,
     );
     assert.equal(
       onDisk,
       fileForm(rev, bigBoard(rev)),
-      `round ${round}: data file content of revision ${rev}`,
+      `round ${round} ${random.replay}: data file content of revision ${rev}`,
     );
     for (let r = 2; r <= rev; r++) acked.add(r);
     state.acked = rev;

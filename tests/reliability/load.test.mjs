@@ -119,6 +119,7 @@ test('64 pollers and 4 racing writers: only 409s, no lost revision, stable memor
   const log = newLog();
   // The writers start from revision 1 and catch up through 409s, which is part of the race.
   await runLoad(server.port, SECONDS, log);
+  // Memory has no event to wait on: this lets the last replies' buffers go before measuring.
   await sleep(200);
   const rssEnd = rssKiB(server.proc.pid);
 

@@ -19,3 +19,8 @@ export function markdownOf(tasks, today) {
   }
   return lines.join('\n') + '\n';
 }
+
+// The board's JSON document as the server keeps it, indented for people who open the file.
+export function documentText(rev, tasks) {
+  return JSON.stringify({ rev, tasks }, null, 2) + '\n';
+}

@@ -337,8 +337,9 @@ export function stillDeleted(entries, list) {
 }
 
 // The server's note on a document that merged another device's conflict copy,
-// "rev=12; before=11; added=2; changed=1", as { rev, before, added, changed }; null when the
-// header is absent or any of the four is missing or not a whole number.
+// "rev=12; before=11; added=2; changed=1; deleted=3", as { rev, before, added, changed, deleted };
+// null when the header is absent or any of the first four is missing or not a whole number. A
+// server that counted no deletions sends no `deleted`: none are told.
 export function parseMerged(header) {
   if (typeof header !== 'string') return null;
   const out = {};
@@ -348,9 +349,19 @@ export function parseMerged(header) {
   }
   const keys = ['rev', 'before', 'added', 'changed'];
   if (!keys.every((k) => Number.isSafeInteger(out[k]))) return null;
-  return { rev: out.rev, before: out.before, added: out.added, changed: out.changed };
+  const deleted = Number.isSafeInteger(out.deleted) ? out.deleted : 0;
+  return { rev: out.rev, before: out.before, added: out.added, changed: out.changed, deleted };
 }
 
+// "다른 기기의 충돌 사본을 합쳤습니다 (추가 2 · 삭제 1)": the counts that are not zero, or
+// "변경 0" when all are.
 export function mergedText(m) {
-  return '다른 기기의 충돌 사본을 합쳤습니다 (추가 ' + m.added + ' · 변경 ' + m.changed + ')';
+  const parts = [
+    ['추가', m.added],
+    ['변경', m.changed],
+    ['삭제', m.deleted],
+  ]
+    .filter(([, n]) => n > 0)
+    .map(([word, n]) => word + ' ' + n);
+  return '다른 기기의 충돌 사본을 합쳤습니다 (' + (parts.length ? parts.join(' · ') : '변경 0') + ')';
 }

@@ -2,7 +2,8 @@
 import { $, cols } from './dom.js';
 import { bindPointerDrag, onCardDragStart, onListDragOver, onListDrop } from './dnd.js';
 import { closeEditor, onEditorCloseEvent, removeDuePickers, saveEditor } from './editors.js';
-import { exportMd } from './export.js';
+import { bindExport } from './export.js';
+import { onAddressFragment } from './fragment.js';
 import {
   closeHistory,
   noticeMerge,
@@ -12,6 +13,7 @@ import {
   refreshHistory,
   selectTab,
 } from './history.js';
+import { bindImport } from './import-dialog.js';
 import {
   activateRoleButton,
   onClearDone,
@@ -48,7 +50,8 @@ $('#keys').addEventListener('click', toggleShortcuts);
 bindToast();
 bindLan();
 bindPointerDrag();
-$('#export').addEventListener('click', exportMd);
+bindExport();
+bindImport();
 $('#history').addEventListener('click', openHistory);
 $('#history-close').addEventListener('click', closeHistory);
 $('#historydlg').addEventListener('close', onHistoryCloseEvent);
@@ -107,6 +110,9 @@ window.addEventListener('beforeunload', (e) => {
   e.preventDefault();
   e.returnValue = true;
 });
+
+window.addEventListener('hashchange', onAddressFragment);
+onAddressFragment();
 
 setInterval(poll, 3000);
 apiGet()

@@ -194,6 +194,17 @@ export function restoreTasks(list, msg, back) {
   setToastReturn(back);
 }
 
+// Tasks read from a file go to the front of the list, in the file's order, in one save; the
+// notice undoes the whole import.
+export function importTasks(list) {
+  const say = '가져오기 ' + list.length + '개';
+  setUndo(snapshot(), { say: say + ' 되돌림', focus: { el: 'import' } });
+  setTasks([...list, ...tasks]);
+  scheduleSave();
+  toast(say, '되돌리기', restoreSnapshot);
+  setToastReturn({ el: 'import' });
+}
+
 export function restoreSnapshot() {
   if (!undoSlot) return;
   const note = undoNote || { say: '되돌림', focus: null };

@@ -87,7 +87,7 @@ export function setUndo(slot, note) {
 // ---- what is open -----------------------------------------------------------------------------
 // What is being edited, or null while nothing is: { kind, id, editor }. kind 'task' is the task
 // dialog on the task with that id, 'subtask-new' the add form in that task's card, 'subtask' the
-// rename of the subtask with that id, 'history' the history dialog (id null). editor is the open editor's own record; its `closed` turns
+// rename of the subtask with that id, 'history' the history dialog and 'import' the import dialog (id null). editor is the open editor's own record; its `closed` turns
 // true once the editor has ended, by its own finishing steps or by a render that removed it.
 // Only one editor is open at a time, and an open one blocks the others, the card keys and the
 // poll's adoptions.
@@ -137,6 +137,6 @@ export function setToastReturn(d) {
 // to be replaced, and with it any inline editor inside one, whose own finishing steps then never
 // run; a tag filter that no task carries any longer ends.
 export function settleForRender() {
-  if (editing && editing.kind !== 'task' && editing.kind !== 'history') stopEditing(editing.editor);
+  if (editing && !['task', 'history', 'import'].includes(editing.kind)) stopEditing(editing.editor);
   if (filterTag !== null && !tasks.some((t) => t.tags.includes(filterTag))) filterTag = null;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "api/history_api.hpp"
+#include "sync_faults.hpp"
 #include "test_files.hpp"
 
 namespace zelvo {
@@ -349,7 +351,7 @@ TEST_F(HistoryTest, NothingIsWrittenWithoutADataFileUntilTheFirstVersion) {
     auto history = open(1, doc(1, {}));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(history->versions().empty());
-    EXPECT_EQ(history->versionsJson(), R"({"versions":[]})");
+    EXPECT_EQ(versionsJson(*history), R"({"versions":[]})");
     history->record(2, doc(2, {1}));
     EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{2}));
     EXPECT_TRUE(fs::exists(path));
@@ -538,12 +540,59 @@ TEST_F(HistoryTest, DeletedTasksOfTheLast90Days) {
     // The same from the file alone, where the texts must be decoded.
     history.reset();
     history = open(6, doc(6, {3, 6, 7}));
-    EXPECT_EQ(history->deletedJson(),
+    EXPECT_EQ(deletedJson(*history),
               R"({"tasks":[{"task":)" + task(2, "t") +
                   R"(,"deletedAt":"2026-12-16T10:15:00Z","rev":5,"after":null},{"task":)" +
                   task(5, "t") +
                   R"(,"deletedAt":"2026-12-15T10:15:00Z","rev":4,"after":"t3"},{"task":)" +
                   task(4, "t") + R"(,"deletedAt":"2026-12-06T10:15:00Z","rev":2,"after":"t3"}]})");
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+using sync_faults::Failing;
+using sync_faults::Target;
+
+// A version whose record could not be flushed does not count, and the file is not written on
+// through the descriptor whose flush failed: the next version goes into the file as opened anew,
+// and the history reads back whole from it.
+TEST_F(HistoryTest, ARecordThatCannotBeFlushedDoesNotCount) {
+    auto history = open(1, doc(1, {1}));
+    {
+        const Failing failing(Target::files);
+        EXPECT_FALSE(history->recordAndWait(2, doc(2, {1, 2})));
+        EXPECT_EQ(failing.failed(), 1);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "기록을 남기지 못했습니다 (저장은 되었습니다): sync " + path +
+                            ": input/output error");
+    EXPECT_TRUE(history->recordAndWait(3, doc(3, {1, 2, 3})));
+    EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{1, 3}));
+    history.reset();
+    history = open(3, doc(3, {1, 2, 3}));
+    EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(history->read(3), *doc(3, {1, 2, 3}));
+    EXPECT_TRUE(asideFiles().empty()) << "nothing in the file was taken for damage";
+}
+
+// A new history's name that could not be flushed is flushed before its first record counts.
+TEST_F(HistoryTest, ANewHistoryWhoseDirectoryCannotBeFlushedRecordsNothing) {
+    std::unique_ptr<History> history;
+    {
+        const Failing failing(Target::directories);
+        history = open(1, doc(1, {1}));
+        EXPECT_TRUE(history->versions().empty());
+        EXPECT_GE(failing.failed(), 1);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "기록을 남기지 못했습니다 (저장은 되었습니다): sync " + dir + ": input/output error");
+    EXPECT_TRUE(history->recordAndWait(2, doc(2, {1, 2})));
+    EXPECT_EQ(revs(*history), (std::vector<std::int64_t>{2}));
 }
 
 }  // namespace

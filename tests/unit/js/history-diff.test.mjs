@@ -386,15 +386,35 @@ test('the trash leaves out what is on the board again', () => {
 
 test("the server's merge note is read field by field, or not at all", () => {
   const cases = [
-    ['rev=12; before=11; added=2; changed=1', { rev: 12, before: 11, added: 2, changed: 1 }],
-    ['changed=0;added=0;before=4;rev=6', { rev: 6, before: 4, added: 0, changed: 0 }],
-    ['rev=12; before=11; added=2; changed=1; by=syncthing', { rev: 12, before: 11, added: 2, changed: 1 }],
-    ['rev=12; before=11; added=2', null],
-    ['rev=12; before=eleven; added=2; changed=1', null],
-    ['rev=-1; before=11; added=2; changed=1', null],
+    [
+      'rev=12; before=11; added=2; changed=1; deleted=3',
+      { rev: 12, before: 11, added: 2, changed: 1, deleted: 3 },
+    ],
+    ['deleted=0;changed=0;added=0;before=4;rev=6', { rev: 6, before: 4, added: 0, changed: 0, deleted: 0 }],
+    // A server from before deletions were counted: none are told.
+    ['rev=12; before=11; added=2; changed=1', { rev: 12, before: 11, added: 2, changed: 1, deleted: 0 }],
+    [
+      'rev=12; before=11; added=2; changed=1; deleted=1; by=syncthing',
+      { rev: 12, before: 11, added: 2, changed: 1, deleted: 1 },
+    ],
+    ['rev=12; before=11; added=2; deleted=1', null],
+    ['rev=12; before=eleven; added=2; changed=1; deleted=0', null],
+    ['rev=-1; before=11; added=2; changed=1; deleted=0', null],
     ['', null],
     [null, null],
   ];
   for (const [header, parsed] of cases) assert.deepEqual(parseMerged(header), parsed, String(header));
-  assert.equal(mergedText({ added: 2, changed: 0 }), '다른 기기의 충돌 사본을 합쳤습니다 (추가 2 · 변경 0)');
+});
+
+test('the merge notice counts what came, changed and went, leaving out the zeros but keeping one', () => {
+  const cases = [
+    [{ added: 2, changed: 1, deleted: 3 }, '추가 2 · 변경 1 · 삭제 3'],
+    [{ added: 2, changed: 0, deleted: 0 }, '추가 2'],
+    [{ added: 0, changed: 0, deleted: 1 }, '삭제 1'],
+    [{ added: 0, changed: 4, deleted: 1 }, '변경 4 · 삭제 1'],
+    [{ added: 0, changed: 0, deleted: 0 }, '변경 0'],
+  ];
+  for (const [m, counts] of cases) {
+    assert.equal(mergedText(m), `다른 기기의 충돌 사본을 합쳤습니다 (${counts})`, JSON.stringify(m));
+  }
 });

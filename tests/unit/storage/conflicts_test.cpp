@@ -14,6 +14,7 @@
 
 #include "history/ancestor.hpp"
 #include "history/history.hpp"
+#include "document/written_form.hpp"
 #include "json/json.hpp"
 #include "storage/store.hpp"
 #include "test_files.hpp"
@@ -149,67 +150,69 @@ struct MergeCase {
     const char* result;
     std::size_t added;
     std::size_t changed;
+    std::size_t deleted;
 };
 
 TEST(ConflictMerge, ByTaskAndField) {
     const MergeCase cases[] = {
         {"nothing changed", R"([{"id":"a","t":1}])", R"([{"id":"a","t":1}])",
-         R"([{"id":"a","t":1}])", R"([{"id":"a","t":1}])", 0, 0},
+         R"([{"id":"a","t":1}])", R"([{"id":"a","t":1}])", 0, 0, 0},
         {"changed in the copy only", R"([{"id":"a","t":1},{"id":"b","t":1}])",
          R"([{"id":"a","t":1},{"id":"b","t":1}])", R"([{"id":"a","t":2},{"id":"b","t":1}])",
-         R"([{"id":"a","t":2},{"id":"b","t":1}])", 0, 1},
+         R"([{"id":"a","t":2},{"id":"b","t":1}])", 0, 1, 0},
         {"changed in the data file only", R"([{"id":"a","t":1},{"id":"b","t":1}])",
          R"([{"id":"a","t":1},{"id":"b","t":3}])", R"([{"id":"a","t":1},{"id":"b","t":1}])",
-         R"([{"id":"a","t":1},{"id":"b","t":3}])", 0, 0},
+         R"([{"id":"a","t":1},{"id":"b","t":3}])", 0, 0, 0},
         {"different fields on both sides", R"([{"id":"a","title":"x","pri":1}])",
          R"([{"id":"a","title":"ours","pri":1}])", R"([{"id":"a","title":"x","pri":3}])",
-         R"([{"id":"a","title":"ours","pri":3}])", 0, 1},
+         R"([{"id":"a","title":"ours","pri":3}])", 0, 1, 0},
         {"one field on both sides: the data file wins", R"([{"id":"a","title":"x","pri":1}])",
          R"([{"id":"a","title":"ours","pri":1}])", R"([{"id":"a","title":"theirs","pri":2}])",
-         R"([{"id":"a","title":"ours","pri":2}])", 0, 1},
+         R"([{"id":"a","title":"ours","pri":2}])", 0, 1, 0},
         {"subtasks are one field", R"([{"id":"a","subtasks":[{"id":"s","done":false}]}])",
          R"([{"id":"a","subtasks":[{"id":"s","done":true}],"due":"2026-12-20"}])",
          R"([{"id":"a","subtasks":[{"id":"s","done":false},{"id":"t","done":false}]}])",
-         R"([{"id":"a","subtasks":[{"id":"s","done":true}],"due":"2026-12-20"}])", 0, 0},
+         R"([{"id":"a","subtasks":[{"id":"s","done":true}],"due":"2026-12-20"}])", 0, 0, 0},
         {"a field name spelled with an escape is the same field",
          R"([{"id":"a","title":"x","n":1}])", R"([{"id":"a","title":"x","n":2}])",
-         R"([{"id":"a","\u0074itle":"y","n":1}])", R"([{"id":"a","\u0074itle":"y","n":2}])", 0, 1},
+         R"([{"id":"a","\u0074itle":"y","n":1}])", R"([{"id":"a","\u0074itle":"y","n":2}])", 0, 1,
+         0},
         {"a field added in the copy, one removed in the data file",
          R"([{"id":"a","title":"x","tags":["w"]}])", R"([{"id":"a","title":"y"}])",
          R"([{"id":"a","title":"x","tags":["w"],"doneAt":"z"}])",
-         R"([{"id":"a","title":"y","doneAt":"z"}])", 0, 1},
+         R"([{"id":"a","title":"y","doneAt":"z"}])", 0, 1, 0},
         {"deleted in the copy, unchanged here", R"([{"id":"a"},{"id":"b"}])",
-         R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"}])", R"([{"id":"b"}])", 0, 0},
+         R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"}])", R"([{"id":"b"}])", 0, 0, 1},
         {"deleted here, unchanged in the copy", R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"}])",
-         R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"}])", 0, 0},
+         R"([{"id":"a"},{"id":"b"}])", R"([{"id":"b"}])", 0, 0, 0},
         {"deleted in the copy, changed here: kept", R"([{"id":"a","t":1},{"id":"b"}])",
          R"([{"id":"a","t":2},{"id":"b"}])", R"([{"id":"b"}])", R"([{"id":"a","t":2},{"id":"b"}])",
-         0, 0},
+         0, 0, 0},
         {"deleted here, changed in the copy: kept at its neighbour",
          R"([{"id":"z"},{"id":"a","t":1},{"id":"b"}])", R"([{"id":"z"},{"id":"b"}])",
          R"([{"id":"z"},{"id":"a","t":2},{"id":"b"}])",
-         R"([{"id":"z"},{"id":"a","t":2},{"id":"b"}])", 1, 0},
+         R"([{"id":"z"},{"id":"a","t":2},{"id":"b"}])", 1, 0, 0},
         {"added here", R"([{"id":"a"}])", R"([{"id":"n"},{"id":"a"}])", R"([{"id":"a"}])",
-         R"([{"id":"n"},{"id":"a"}])", 0, 0},
+         R"([{"id":"n"},{"id":"a"}])", 0, 0, 0},
         {"added in the copy, after its neighbour", R"([{"id":"a"},{"id":"b"},{"id":"c"}])",
          R"([{"id":"c"},{"id":"a"},{"id":"b"}])",
          R"([{"id":"a"},{"id":"b"},{"id":"n1"},{"id":"n2"},{"id":"c"}])",
-         R"([{"id":"c"},{"id":"a"},{"id":"b"},{"id":"n1"},{"id":"n2"}])", 2, 0},
+         R"([{"id":"c"},{"id":"a"},{"id":"b"},{"id":"n1"},{"id":"n2"}])", 2, 0, 0},
         {"added in the copy at its top: to the front", R"([{"id":"a"}])", R"([{"id":"a"}])",
-         R"([{"id":"n"},{"id":"a"}])", R"([{"id":"n"},{"id":"a"}])", 1, 0},
+         R"([{"id":"n"},{"id":"a"}])", R"([{"id":"n"},{"id":"a"}])", 1, 0, 0},
         {"added in the copy after a task deleted here: to the front", R"([{"id":"a"},{"id":"b"}])",
          R"([{"id":"b"}])", R"([{"id":"a"},{"id":"n"},{"id":"b"}])", R"([{"id":"n"},{"id":"b"}])",
-         1, 0},
+         1, 0, 0},
         {"one id added on both sides", R"([])", R"([{"id":"n","title":"ours","pri":1}])",
          R"([{"id":"n","title":"theirs","due":"d"}])",
-         R"([{"id":"n","title":"ours","pri":1,"due":"d"}])", 0, 1},
+         R"([{"id":"n","title":"ours","pri":1,"due":"d"}])", 0, 1, 0},
         {"no ancestor: everything counts as added", R"([])", R"([{"id":"a","t":1}])",
-         R"([{"id":"b"},{"id":"a","t":2}])", R"([{"id":"b"},{"id":"a","t":1}])", 1, 0},
+         R"([{"id":"b"},{"id":"a","t":2}])", R"([{"id":"b"},{"id":"a","t":1}])", 1, 0, 0},
         {"the other device's day: edit, add, delete",
          R"([{"id":"a","title":"A"},{"id":"b","title":"B"},{"id":"c","title":"C"}])",
          R"([{"id":"a","title":"A"},{"id":"b","title":"B"},{"id":"c","title":"C"}])",
          R"([{"id":"a","title":"A2"},{"id":"n","title":"N"},{"id":"c","title":"C"}])",
-         R"([{"id":"a","title":"A2"},{"id":"n","title":"N"},{"id":"c","title":"C"}])", 1, 1},
+         R"([{"id":"a","title":"A2"},{"id":"n","title":"N"},{"id":"c","title":"C"}])", 1, 1, 1},
     };
     for (const MergeCase& c : cases) {
         const std::string a = compact(c.ancestor);
@@ -223,6 +226,30 @@ TEST(ConflictMerge, ByTaskAndField) {
         EXPECT_EQ(merged.tasks, compact(c.result)) << c.name;
         EXPECT_EQ(merged.added, c.added) << c.name;
         EXPECT_EQ(merged.changed, c.changed) << c.name;
+        EXPECT_EQ(merged.deleted, c.deleted) << c.name;
+        // The counts of the board before against the board after are the merge's own.
+        const auto after = readBoard(merged.tasks);
+        ASSERT_TRUE(after) << c.name;
+        const Counts counts = countChanges(*ours, *after);
+        EXPECT_EQ(counts.added, c.added) << c.name;
+        EXPECT_EQ(counts.changed, c.changed) << c.name;
+        EXPECT_EQ(counts.deleted, c.deleted) << c.name;
+    }
+}
+
+TEST(ConflictMerge, CountsTextLeavesOutTheZerosButKeepsOne) {
+    const struct {
+        Counts counts;
+        const char* text;
+    } cases[] = {
+        {{1, 2, 3}, "추가 1 · 변경 2 · 삭제 3"},
+        {{0, 0, 2}, "삭제 2"},
+        {{4, 0, 1}, "추가 4 · 삭제 1"},
+        {{0, 1, 0}, "변경 1"},
+        {{0, 0, 0}, "변경 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(countsText(c.counts), c.text);
     }
 }
 
@@ -263,7 +290,7 @@ class ConflictAncestor : public ConflictFiles {
         return History::open(dir + "/tasks.json.history", dir + "/tasks.json", 0, nullptr, options);
     }
     static std::shared_ptr<const std::string> body(std::int64_t rev, const std::string& tasks) {
-        return std::make_shared<const std::string>(*formatDocument(rev, tasks));
+        return std::make_shared<const std::string>(*document::format(rev, tasks));
     }
 };
 

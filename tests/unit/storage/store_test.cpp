@@ -1,10 +1,12 @@
 #include "storage/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "document/written_form.hpp"
 #include "json/json.hpp"
+#include "sync_faults.hpp"
 #include "test_files.hpp"
 
 namespace zelvo {
@@ -148,22 +152,35 @@ TEST_F(StoreTest, CorruptFilesAreMovedAside) {
     }
 }
 
-TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
+TEST_F(StoreTest, QuarantineUnderATakenNameTakesTheNextOne) {
     writeFile(path, "{broken");
-    // A non-empty directory under the quarantine name makes the move fail.
+    // An earlier move within the same second, and something else under its name.
     fs::create_directories(path + quarantineSuffix + "/keep");
+    auto opened = open();
+    ASSERT_TRUE(opened.store);
+    ASSERT_TRUE(opened.error);
+    EXPECT_EQ(*opened.error,
+              "데이터 파일이 손상되어 tasks.json.corrupt-20260302-090507-2 로 옮겨두고 새로 "
+              "시작합니다");
+    EXPECT_EQ(readFile(path + quarantineSuffix + "-2"), "{broken");
+    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
+}
+
+TEST_F(StoreTest, FailedQuarantineGivesNoStoreAndLeavesTheFileAsItWas) {
+    // A name that the stamp makes too long for the directory: the move cannot be made.
+    path = dir + "/" + std::string(240, 't');
+    writeFile(path, "{broken");
     const auto before = fs::last_write_time(path);
     auto opened = open();
     EXPECT_FALSE(opened.store);
     ASSERT_TRUE(opened.error);
     EXPECT_EQ(opened.error->rfind("cannot move the corrupt data file aside: rename " + path + " " +
-                                      path + quarantineSuffix + ": ",
+                                      path + quarantineSuffix + ": file name too long",
                                   0),
               0u)
         << *opened.error;
     EXPECT_EQ(readFile(path), "{broken");
     EXPECT_EQ(fs::last_write_time(path), before);
-    EXPECT_TRUE(fs::exists(path + quarantineSuffix + "/keep"));
 }
 
 TEST_F(StoreTest, MovedCorruptFileLeavesAnOlderBackupAlone) {
@@ -473,7 +490,7 @@ TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
         SCOPED_TRACE(raw);
         std::string compact;
         ASSERT_TRUE(json::appendCompact(compact, raw));
-        const auto expected = formatDocument(rev + 1, raw);
+        const auto expected = document::format(rev + 1, raw);
         ASSERT_TRUE(expected);
 
         const auto stale = store->putCompact(rev - 1, compact);
@@ -492,12 +509,12 @@ TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
 }
 
 TEST(FormatDocument, WrittenForm) {
-    EXPECT_EQ(formatDocument(2, "[]"), "{\"rev\":2,\"tasks\":[]}\n");
-    EXPECT_EQ(formatDocument(-7, " { \"a\" : [ 1 , \"<\" ] } "),
+    EXPECT_EQ(document::format(2, "[]"), "{\"rev\":2,\"tasks\":[]}\n");
+    EXPECT_EQ(document::format(-7, " { \"a\" : [ 1 , \"<\" ] } "),
               "{\"rev\":-7,\"tasks\":{\"a\":[1,\"\\u003c\"]}}\n");
-    EXPECT_EQ(formatDocument(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
-    EXPECT_FALSE(formatDocument(1, "[1,"));
-    EXPECT_FALSE(formatDocument(1, ""));
+    EXPECT_EQ(document::format(INT64_MIN, "0"), "{\"rev\":-9223372036854775808,\"tasks\":0}\n");
+    EXPECT_FALSE(document::format(1, "[1,"));
+    EXPECT_FALSE(document::format(1, ""));
 }
 
 // Reads the watch's events as the server's loop does, once they are there.
@@ -539,6 +556,134 @@ TEST_F(StoreTest, AWatchedStoreReadsWhatTheWatchReportsAndWatchesAgainAfterItsDi
     writeFile(path, R"({"rev":1,"tasks":["d"]})");
     driveUntilQuiet(*watch);
     EXPECT_EQ(store->get().tasks(), R"(["d"])");
+}
+
+// Sets the modification time of `path` a minute into the past, as a writer that finished long ago
+// leaves it.
+void age(const std::string& path) {
+    timespec then[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &then[0]);
+    then[0].tv_sec -= 60;
+    then[1] = then[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, 0), 0) << path;
+}
+
+// A conflict copy that did not read as a board is left alone until it changes, however it is
+// changed: an editor's save truncates and writes it in place, which leaves the directory as it was;
+// a copy tool may even put the size and modification time back as they were, which only the watch
+// can tell.
+TEST_F(StoreTest, AConflictCopyFixedInPlaceIsMergedWhetherTheDirectoryIsWatchedOrNot) {
+    const struct {
+        const char* name;
+        bool watched;
+        bool sameStamp;
+    } cases[] = {
+        {"looked at with stat", false, false},
+        {"watched", true, false},
+        {"watched, written back with the same size and time", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = test_files::makeTempDir(dir + "/case");
+        path = sub + "/tasks.json";
+        writeFile(path, R"({"rev":1,"tasks":[{"id":"a"}]})");
+        std::vector<std::string> lines;
+        auto opened = Store::newStore(path, fixedTime,
+                                      [&lines](const std::string& line) { lines.push_back(line); });
+        ASSERT_TRUE(opened.store);
+        Store& store = *opened.store;
+        FileWatch* watch = c.watched ? store.watchFile() : nullptr;
+        const auto settle = [watch] {
+            if (watch != nullptr) {
+                driveUntilQuiet(*watch);
+            }
+        };
+
+        // A task without an id: no board, and as long as the board it becomes.
+        const std::string copy = sub + "/tasks.sync-conflict-20261216-101500-ABCDEFG.json";
+        writeFile(copy, R"({"rev":1,"tasks":[{"id":"a"},{"iX":"n"}]})");
+        age(copy);
+        age(sub);
+        settle();
+        EXPECT_EQ(store.get().tasks(), R"([{"id":"a"}])");
+        EXPECT_EQ(store.get().tasks(), R"([{"id":"a"}])");
+        ASSERT_EQ(lines, std::vector<std::string>{"충돌 사본이 보드로 읽히지 않아 그대로 둡니다: " +
+                                                  copy});
+
+        struct stat before {};
+        ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+        writeFile(copy, R"({"rev":1,"tasks":[{"id":"a"},{"id":"n"}]})");
+        if (c.sameStamp) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino) << "the copy was not written in place";
+        ASSERT_EQ(after.st_size == before.st_size &&
+                      after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                  c.sameStamp);
+        settle();
+        EXPECT_EQ(store.get().tasks(), R"([{"id":"a"},{"id":"n"}])");
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "충돌 사본을 합쳤습니다 (추가 1): " + copy);
+    }
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+using sync_faults::Failing;
+using sync_faults::Target;
+
+// A save is answered as accepted only once its file and its directory are flushed. One that
+// could not be keeps the board in memory as it was; the next save writes the file again.
+TEST_F(StoreTest, ASaveThatCannotBeFlushedIsNotAccepted) {
+    writeFile(path, R"({"rev":4,"tasks":["old"]})");
+    std::vector<std::string> told;
+    auto opened = Store::newStore(path, fixedTime,
+                                  [&told](const std::string& line) { told.push_back(line); });
+    ASSERT_TRUE(opened.store);
+    Store& store = *opened.store;
+    ASSERT_TRUE(store.put(4, R"(["first"])").accepted);  // the run's backup is made
+    struct FailCase {
+        Target target;
+        std::string error;
+        std::string onDisk;  // after the failed save
+    };
+    const FailCase cases[] = {
+        {Target::files, "sync " + path + ".tmp: input/output error",
+         R"({"rev":5,"tasks":["first"]})"},
+        // Renamed, but the name may not survive a crash: the old bytes may come back.
+        {Target::directories, "sync " + dir + ": input/output error",
+         R"({"rev":6,"tasks":["second"]})"},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        Store::PutResult failed;
+        {
+            const Failing failing(c.target);
+            failed = store.put(5, R"(["second"])");
+        }
+        EXPECT_FALSE(failed.accepted);
+        ASSERT_TRUE(failed.error);
+        EXPECT_EQ(*failed.error, c.error);
+        EXPECT_EQ(failed.doc.rev, 5);
+        EXPECT_EQ(store.get().rev, 5);
+        EXPECT_EQ(store.get().tasks(), R"(["first"])");
+        EXPECT_EQ(readFile(path), c.onDisk);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+    EXPECT_TRUE(told.empty()) << "its own file is no outside change: " << told.front();
+    const auto retried = store.put(5, R"(["second"])");
+    EXPECT_TRUE(retried.accepted);
+    EXPECT_EQ(retried.doc.rev, 6);
+    EXPECT_EQ(readFile(path), R"({"rev":6,"tasks":["second"]})");
 }
 
 }  // namespace

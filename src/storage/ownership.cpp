@@ -1,4 +1,4 @@
-#include "app/ownership.hpp"
+#include "storage/ownership.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "sys/descriptor.hpp"
+#include "sys/interrupted.hpp"
 
 namespace zelvo {
 
@@ -24,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Enough for the URL line of any data path the kernel accepts.
 constexpr std::size_t maxLineBytes = 64 * 1024;
+// More than the owner's status line takes.
+constexpr std::size_t statusLineBytes = 256;
 // A newcomer polls for the lock this often while an owner is ending.
 constexpr auto retryPause = std::chrono::milliseconds(50);
 // The least time given to one question to the owner, so that a late retry can still succeed.
@@ -62,11 +66,9 @@ void setTimeouts(int fd, Clock::duration limit) {
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = sys::retryOnInterrupt(
+            [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -74,26 +76,28 @@ bool sendAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Reads until the peer closes, `stop` is found, or `limit` bytes; false on an error or timeout.
+// Reads until `stop` is found, the peer closes, or `limit` bytes have come; false on an error, a
+// timeout, or a limit reached without `stop`. Never reads past the limit, so that what follows
+// `stop` (the owner's board after its status line) is left unread.
 bool receive(int fd, std::string& out, std::string_view stop, std::size_t limit) {
     char buf[4096];
-    while (out.size() < limit) {
+    for (;;) {
         if (!stop.empty() && out.find(stop) != std::string::npos) {
             return true;
         }
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (out.size() >= limit) {
+            return false;
+        }
+        const ssize_t n = sys::retryOnInterrupt(
+            [&] { return ::recv(fd, buf, std::min(sizeof buf, limit - out.size()), 0); });
         if (n == 0) {
             return stop.empty();
         }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
-    return false;
 }
 
 // The port in a URL line the way the owner prints it, or 0 for anything else.
@@ -133,8 +137,9 @@ bool boardAnswers(int port, Clock::duration limit) {
                  "GET /api/tasks HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")) {
         return false;
     }
+    // Only the status line is read; the connection closes before the board that follows it.
     std::string reply;
-    if (!receive(fd.get(), reply, "\r\n", 4096)) {
+    if (!receive(fd.get(), reply, "\r\n", statusLineBytes)) {
         return false;
     }
     return reply.compare(0, 13, "HTTP/1.1 200 ") == 0;
@@ -250,9 +255,10 @@ Ownership::Claim Ownership::claim(const std::string& resolvedPath, const std::st
 void Ownership::announce(std::string urlLine) {
     std::thread([fd = listener_, line = std::move(urlLine)] {
         for (;;) {
-            const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int peer = sys::retryOnInterrupt(
+                [fd] { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); });
             if (peer < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) {
+                if (errno == ECONNABORTED) {
                     continue;
                 }
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
