@@ -18,8 +18,8 @@
 #include "api/page.hpp"
 #include "api/tasks_api.hpp"
 #include "app/activation.hpp"
+#include "app/add_command.hpp"
 #include "app/flags.hpp"
-#include "storage/ownership.hpp"
 #include "app/settings.hpp"
 #include "app/watchdog.hpp"
 #include "history/ancestor.hpp"
@@ -28,6 +28,7 @@
 #include "lan/lan_api.hpp"
 #include "lan/service.hpp"
 #include "remind/reminders.hpp"
+#include "storage/ownership.hpp"
 #include "storage/store.hpp"
 #include "sys/files.hpp"
 #include "sys/launch.hpp"
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     if (options.remind) {
         return zelvo::runRemind(options.data, {defaultData, settings.stateDir});
     }
+    if (options.add) {
+        return zelvo::runAdd(options.data, options.words, {argv[0], defaultData, settings.history});
+    }
+    // "#add": the page opens with the quick add focused (the desktop action's "새 할 일").
+    const std::string fragment = options.quickAdd ? "#add" : "";
     if (options.version) {
         writeAll(STDOUT_FILENO, "zelvo " + std::string(zelvo::version) + "\n");
         return 0;
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
         }
         writeAll(STDOUT_FILENO, *claim.ownerLine);
         if (!options.noBrowser) {
-            zelvo::openBrowser(claim.ownerUrl);
+            zelvo::openBrowser(claim.ownerUrl + fragment);
         }
         return 0;
     }
@@ -126,7 +132,7 @@ int main(int argc, char** argv) {
             const std::string url = "http://" + *address + "/";
             writeAll(STDOUT_FILENO, urlLine(url, dataPath));
             if (!options.noBrowser) {
-                zelvo::openBrowser(url);
+                zelvo::openBrowser(url + fragment);
             }
             return 0;
         }
@@ -168,6 +174,10 @@ int main(int argc, char** argv) {
     zelvo::http::Router router;
     router.add("/favicon.svg", zelvo::serveFaviconSVG());
     router.add("/favicon.ico", zelvo::serveFaviconICO());
+    router.add("/icon-192.png", zelvo::serveIcon192PNG());
+    router.add("/icon-512.png", zelvo::serveIcon512PNG());
+    router.add("/apple-touch-icon.png", zelvo::serveAppleTouchIcon());
+    router.add("/manifest.webmanifest", zelvo::serveManifest());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store), zelvo::tasksBodyLimit);
     if (history != nullptr) {
@@ -225,7 +235,7 @@ int main(int argc, char** argv) {
     }
     ownership.announce(line);
     if (!options.noBrowser && !activated) {
-        zelvo::openBrowser(url);
+        zelvo::openBrowser(url + fragment);
     }
 
     fatal(server->run());

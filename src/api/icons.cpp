@@ -40,4 +40,25 @@ http::Handler serveFaviconICO() {
     return iconHandler(iconReply("image/x-icon", body));
 }
 
+http::Handler serveIcon192PNG() {
+    static const auto body = std::make_shared<const std::string>(resources::icon192PNG);
+    return iconHandler(iconReply("image/png", body));
+}
+
+http::Handler serveIcon512PNG() {
+    static const auto body = std::make_shared<const std::string>(resources::icon512PNG);
+    return iconHandler(iconReply("image/png", body));
+}
+
+http::Handler serveAppleTouchIcon() {
+    static const auto body = std::make_shared<const std::string>(resources::appleTouchIconPNG);
+    return iconHandler(iconReply("image/png", body));
+}
+
+// The manifest names the icons and holds no board data, so it is cached like them.
+http::Handler serveManifest() {
+    static const auto body = std::make_shared<const std::string>(resources::webManifest);
+    return iconHandler(iconReply("application/manifest+json", body));
+}
+
 }  // namespace zelvo

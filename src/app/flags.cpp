@@ -153,11 +153,18 @@ class FlagReader {
         if (next_ < args.size() && args[next_] == "remind") {
             result_.options.remind = true;
             ++next_;
+        } else if (next_ < args.size() && args[next_] == "add") {
+            result_.options.add = true;
+            ++next_;
         }
     }
 
     ParsedFlags run() {
         while (!result_.exit && readOne()) {
+        }
+        if (!result_.exit && result_.options.add) {
+            result_.options.words.assign(args_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                         args_.end());
         }
         return result_;
     }
@@ -190,12 +197,14 @@ class FlagReader {
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        const bool remind = result_.options.remind;
-        if (!remind && (name == "no-browser" || name == "version" || name == "lan")) {
+        // A command takes -data alone.
+        const bool command = result_.options.remind || result_.options.add;
+        if (!command && (name == "no-browser" || name == "version" || name == "quick-add" ||
+                         name == "lan")) {
             return setBool(name, value);
         }
         if (name == "data" ||
-            (!remind && (name == "port" || name == "lan-port" || name == "lan-addr"))) {
+            (!command && (name == "port" || name == "lan-port" || name == "lan-addr"))) {
             return setValue(name, value);
         }
         if (name == "h" || name == "help") {
@@ -217,9 +226,11 @@ class FlagReader {
             }
             v = *parsed;
         }
-        (name == "version" ? result_.options.version
-         : name == "lan"   ? result_.options.lan
-                           : result_.options.noBrowser) = v;
+        Options& o = result_.options;
+        (name == "version"     ? o.version
+         : name == "quick-add" ? o.quickAdd
+         : name == "lan"       ? o.lan
+                               : o.noBrowser) = v;
         return true;
     }
 
@@ -264,8 +275,11 @@ class FlagReader {
     }
 
     std::string usage() const {
-        return result_.options.remind ? remindUsageText(program_, defaultData_)
-                                      : usageText(program_, defaultData_);
+        if (result_.options.remind) {
+            return remindUsageText(program_, defaultData_);
+        }
+        return result_.options.add ? addUsageText(program_, defaultData_)
+                                   : usageText(program_, defaultData_);
     }
 
     const std::vector<std::string>& args_;
@@ -303,8 +317,11 @@ std::string usageText(std::string_view program, std::string_view defaultData) {
     out += "  -lan-port int\n    \t네트워크 포트 (default 29471)\n";
     out += "  -no-browser\n    \t브라우저 자동 열기 끄기\n";
     out += "  -port int\n    \t포트 (0이면 자동)\n";
+    out += "  -quick-add\n    \t빠른 추가 칸에 초점을 두고 보드 열기\n";
     out += "  -version\n    \t버전 출력\n";
     out += "Commands:\n";
+    out +=
+        "  add [-data string] TEXT...\n    \t빠른 추가처럼 쓴 할 일 하나를 실행 전 맨 위에 추가\n";
     out += "  remind [-data string]\n    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n";
     return out;
 }
@@ -312,6 +329,16 @@ std::string usageText(std::string_view program, std::string_view defaultData) {
 std::string remindUsageText(std::string_view program, std::string_view defaultData) {
     std::string out = "Usage of " + std::string(program) + " remind:\n";
     out += dataOptionText(defaultData);
+    return out;
+}
+
+std::string addUsageText(std::string_view program, std::string_view defaultData) {
+    std::string out = "Usage of " + std::string(program) + " add:\n";
+    out += dataOptionText(defaultData);
+    out += "Arguments:\n";
+    out +=
+        "  TEXT...\n    \t할 일: 제목과 #태그, !1~!3 우선순위, @마감 (@내일, @금, @01/04), "
+        "@반복 (@매주월)\n";
     return out;
 }
 

@@ -1,4 +1,5 @@
-// The command line: the options and the "remind" command with its -data, their syntax (one or
+// The command line: the options, the "remind" command with its -data and the "add" command with
+// its -data and words, their syntax (one or
 // two dashes, "=" or a separate value, boolean forms, integer literals with base prefixes and
 // underscores), help, option errors with their exact messages, and the usage text. The data path
 // helpers live in paths.hpp.
@@ -18,10 +19,13 @@ struct Options {
     std::int64_t port = 0;
     bool noBrowser = false;
     bool version = false;
-    bool remind = false;           // "remind" came first: only -data applies
-    bool lan = false;              // the network listener on for this run
-    std::int64_t lanPort = 29471;  // its port
-    std::string lanAddr{};         // its one address; empty: every address
+    bool remind = false;             // "remind" came first: only -data applies
+    bool add = false;                // "add" came first: only -data applies, `words` are the task
+    std::vector<std::string> words;  // of "add": the arguments after its options
+    bool quickAdd = false;           // open the board with the quick add focused
+    bool lan = false;                // the network listener on for this run
+    std::int64_t lanPort = 29471;    // its port
+    std::string lanAddr{};           // its one address; empty: every address
 };
 
 struct ParsedFlags {
@@ -32,7 +36,9 @@ struct ParsedFlags {
 };
 
 // `args` is the whole argument vector, program path first; `defaultData` is the -data default.
-// "remind" as the first argument selects the reminder command, whose only option is -data.
+// "remind" as the first argument selects the reminder command, whose only option is -data; "add"
+// selects the add command, whose only option is -data and whose words are the arguments from the
+// first one that is no option (or from the one after "--").
 ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& defaultData);
 
 // "Usage of PROGRAM:", the options and the commands, as printed for help and option errors.
@@ -40,5 +46,8 @@ std::string usageText(std::string_view program, std::string_view defaultData);
 
 // "Usage of PROGRAM remind:" and its option, for the reminder command's help and errors.
 std::string remindUsageText(std::string_view program, std::string_view defaultData);
+
+// "Usage of PROGRAM add:", its option and its words, for the add command's help and errors.
+std::string addUsageText(std::string_view program, std::string_view defaultData);
 
 }  // namespace zelvo

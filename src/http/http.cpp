@@ -2,7 +2,7 @@
 // the Host check, canonical-path redirects, routing on the decoded path, request bodies streamed
 // into the handler's exchange, and replies written with their body shared, not copied.
 //
-// This is the only translation unit that includes Beast; it is slow to compile.
+// Beast is slow to compile: besides this file only the loopback client (client.cpp) includes it.
 #include "http/http.hpp"
 
 #include <malloc.h>

@@ -1,4 +1,4 @@
-// The HTTP server. Everything that needs Boost.Beast lives in http.cpp alone; handlers only see
+// The HTTP server. What it needs of Boost.Beast lives in http.cpp alone; handlers only see
 // the plain types of routing.hpp.
 #pragma once
 

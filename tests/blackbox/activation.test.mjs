@@ -249,6 +249,21 @@ test('the menu entry opens the board of the active socket unit; the visit starts
   assert.equal(existsSync(dataPath), false, 'the menu start touched the data file');
 });
 
+test("the desktop action opens the socket unit's board at #add", async (t) => {
+  const dir = withDir(t, 'zelvo-activation-');
+  const home = join(dir, 'home');
+  const port = await freePort();
+  const fake = fakeBin(dir, { port, home });
+  const dataPath = join(home, '.config', 'zelvo', 'tasks.json');
+  await activate(t, { listen: [`127.0.0.1:${port}`], dataPath });
+  const action = await runCli(['-quick-add'], { env: childEnv({ HOME: home, PATH: fake.path }) });
+  assert.equal(action.code, 0, action.stderr);
+  assert.equal(action.stdout, `zelvo: http://127.0.0.1:${port}/ · 데이터: ${dataPath}\n`);
+  await waitFor(() => existsSync(fake.launched), 5000, 'the browser');
+  // The launcher's record: its argument count, its argument, the activation token.
+  assert.equal(readFileSync(fake.launched, 'utf8').split('\n')[1], `http://127.0.0.1:${port}/#add`);
+});
+
 test('a plain start serves a board of its own unless the socket unit offers the very same board', async (t) => {
   const port = await freePort();
   const other = await freePort();

@@ -42,9 +42,13 @@ function usage(prog, defaultPath) {
     '    \t브라우저 자동 열기 끄기\n' +
     '  -port int\n' +
     '    \t포트 (0이면 자동)\n' +
+    '  -quick-add\n' +
+    '    \t빠른 추가 칸에 초점을 두고 보드 열기\n' +
     '  -version\n' +
     '    \t버전 출력\n' +
     'Commands:\n' +
+    '  add [-data string] TEXT...\n' +
+    '    \t빠른 추가처럼 쓴 할 일 하나를 실행 전 맨 위에 추가\n' +
     '  remind [-data string]\n' +
     '    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n'
   );
@@ -398,6 +402,28 @@ test('without -no-browser the launcher is started with the URL and reaped', asyn
   await until(() => zombieChildren(server.proc.pid).length === 0, 5000, 'the finished launcher reaped');
   assert.equal(server.stderr, '');
   assert.equal((await exchange(server.port, 'GET', '/api/tasks')).status, 200);
+});
+
+test('-quick-add opens the board at #add, where the page focuses the quick add', async (t) => {
+  const dir = withDir(t);
+  const { bin, record } = fakeLauncher(dir);
+  const server = await startServer({
+    dir,
+    noBrowser: false,
+    extraArgs: ['-quick-add'],
+    env: childEnv({ PATH: `${bin}:/usr/bin:/bin` }),
+  });
+  t.after(() => server.stop());
+  assert.ok(await waitForFile(record, 5000), 'xdg-open was not started');
+  assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}#add\n\n`);
+  // A second start with it opens the owner's board the same way, and prints the owner's line.
+  rmSync(record);
+  const again = await runCli(['-quick-add', '-data', server.dataPath], {
+    env: childEnv({ PATH: `${bin}:/usr/bin:/bin` }),
+  });
+  assert.deepEqual({ code: again.code, stdout: again.stdout }, { code: 0, stdout: server.stdout });
+  assert.ok(await waitForFile(record, 5000), 'xdg-open was not started by the second start');
+  assert.equal(readFileSync(record, 'utf8'), `1\n${server.url}#add\n\n`);
 });
 
 test('-no-browser starts no launcher', async (t) => {

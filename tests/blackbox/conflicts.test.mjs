@@ -14,7 +14,14 @@ import {
   statSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { exchange, putRaw, listDir, serverFor, withDir, stderrLines } from './bb-helpers.mjs';
+import { exchange, putRaw, listDir, serverFor, withDir, stderrLines, until } from './bb-helpers.mjs';
+
+// The server's console lines once there are at least `count`: a reply can reach the test before
+// the line written ahead of it has come through the other pipe.
+async function consoleLines(server, count) {
+  await until(() => stderrLines(server).length >= count, 5000, `${count} console lines`);
+  return stderrLines(server);
+}
 
 const SYNCTHING = 'tasks.sync-conflict-20261216-101500-ABCDEFG.json';
 const DROPBOX = "tasks (laptop's conflicted copy 2026-12-16).json";
@@ -103,7 +110,7 @@ test('a Syncthing copy with the other device’s day is merged at the next poll,
   assert.deepEqual((await version(server, versions[1].rev)).tasks, theirs);
   assert.deepEqual((await version(server, before)).tasks, [task('z', 'ours, new'), ...shared]);
 
-  const lines = stderrLines(server).filter((l) => MERGED_LINE.test(l));
+  const lines = (await consoleLines(server, 1)).filter((l) => MERGED_LINE.test(l));
   assert.deepEqual(
     lines.map((l) => MERGED_LINE.exec(l).slice(1)),
     [['추가 1 · 변경 1 · 삭제 1', copyPath]],
@@ -128,7 +135,7 @@ test('a copy without the tasks that the other device deleted: they go, and every
   const { res, doc } = await get(server);
   assert.deepEqual(doc.tasks, [task('a', 'A'), task('c', 'C')]);
   assert.deepEqual(mergedHeader(res), { rev: doc.rev, before, added: 0, changed: 0, deleted: 2 });
-  const lines = stderrLines(server).filter((l) => MERGED_LINE.test(l));
+  const lines = (await consoleLines(server, 1)).filter((l) => MERGED_LINE.test(l));
   assert.deepEqual(lines, [`zelvo: 충돌 사본을 합쳤습니다 (삭제 2): ${copyPath}`], server.stderr);
   assert.equal(existsSync(copyPath), false);
 });
@@ -227,7 +234,9 @@ test('a copy that is no board, then fixed in place as an editor saves it, is mer
   writeFileSync(copyPath, '{"rev":1,"tasks":[{"id":"a","title":"A"},{"id":"n","title"');
   aged(copyPath);
   assert.equal(mergedHeader((await get(server)).res), undefined);
-  assert.deepEqual(stderrLines(server), [`zelvo: 충돌 사본이 보드로 읽히지 않아 그대로 둡니다: ${copyPath}`]);
+  assert.deepEqual(await consoleLines(server, 1), [
+    `zelvo: 충돌 사본이 보드로 읽히지 않아 그대로 둡니다: ${copyPath}`,
+  ]);
   const inode = statSync(copyPath).ino;
 
   // Truncated and written again under its name: the directory stays as it was.
@@ -237,7 +246,7 @@ test('a copy that is no board, then fixed in place as an editor saves it, is mer
   assert.deepEqual(doc.tasks, [task('a', 'A'), task('n', 'N')]);
   assert.equal(mergedHeader(res).added, 1);
   assert.equal(existsSync(copyPath), false);
-  assert.equal(stderrLines(server)[1], `zelvo: 충돌 사본을 합쳤습니다 (추가 1): ${copyPath}`);
+  assert.equal((await consoleLines(server, 2))[1], `zelvo: 충돌 사본을 합쳤습니다 (추가 1): ${copyPath}`);
 });
 
 test('a copy still being written is looked at again and merged once it reads as a board', async (t) => {

@@ -1,4 +1,4 @@
-// The page route, the catch-all 404, canonical redirects and the two icons, from outside.
+// The page route, the catch-all 404, canonical redirects, the icons and the manifest, from outside.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
@@ -26,7 +26,7 @@ function csp(nonce) {
   return (
     "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-" +
     nonce +
-    "'; connect-src 'self'; base-uri 'none'; form-action 'none'"
+    "'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'"
   );
 }
 
@@ -62,7 +62,7 @@ function nonceOf(res) {
   assert.ok(m, `policy ${policy}`);
   assert.match(m[1], /^[0-9a-f]{32}$/);
   assert.equal(policy, csp(m[1]));
-  assert.equal(policy.length, 177);
+  assert.equal(policy.length, 198);
   return m[1];
 }
 
@@ -198,6 +198,9 @@ test('paths that no route claims get a plain 404', async (t) => {
     ['GET', '/favicon.svg/'],
     ['GET', '/favicon.ico/'],
     ['GET', '/favicon.svgx'],
+    ['GET', '/icon-192.png/'],
+    ['GET', '/icon-180.png'],
+    ['GET', '/manifest.json'],
     ['POST', '/index.html'],
     ['GET', '/nope?x=1'],
     ['GET', '/%C3%A9'],
@@ -250,10 +253,17 @@ test('non-canonical paths are redirected with 301 and the query kept', async (t)
   assertPage(followed, server);
 });
 
-test('the icons are served to every method with their caching headers', async (t) => {
+test('the icons and the manifest are served to every method with their caching headers', async (t) => {
   const server = await startServer();
   t.after(() => server.cleanup());
-  const types = { '/favicon.svg': 'image/svg+xml', '/favicon.ico': 'image/x-icon' };
+  const types = {
+    '/favicon.svg': 'image/svg+xml',
+    '/favicon.ico': 'image/x-icon',
+    '/icon-192.png': 'image/png',
+    '/icon-512.png': 'image/png',
+    '/apple-touch-icon.png': 'image/png',
+    '/manifest.webmanifest': 'application/manifest+json',
+  };
   const bodies = {};
   for (const [path, type] of Object.entries(types)) {
     for (const [method, suffix] of [
@@ -323,7 +333,14 @@ test('the ICO file holds seven 32-bit images in its directory', async (t) => {
 test('page and icon requests leave the board alone', async (t) => {
   const server = await startServer({ initial: '{"rev":2,"tasks":["x"]}' });
   t.after(() => server.cleanup());
-  for (const path of ['/', '/favicon.svg', '/favicon.ico', '/nope']) {
+  for (const path of [
+    '/',
+    '/favicon.svg',
+    '/favicon.ico',
+    '/icon-192.png',
+    '/manifest.webmanifest',
+    '/nope',
+  ]) {
     await exchange(server.port, 'PUT', path, { body: '{"rev":2,"tasks":["overwritten"]}' });
   }
   assert.equal((await getDoc(server)).raw, '{"rev":2,"tasks":["x"]}\n');

@@ -131,7 +131,13 @@ test('watchdog', { concurrency: true }, async (t) => {
   );
 
   const pagesOnly = t.test('page and icon requests alone do not keep it alive', (t) =>
-    assertIdleExit(t, ['/', '/favicon.svg', '/favicon.ico']),
+    assertIdleExit(t, [
+      '/',
+      '/favicon.svg',
+      '/favicon.ico',
+      '/manifest.webmanifest',
+      '/apple-touch-icon.png',
+    ]),
   );
 
   const apiPolling = t.test('polling the tasks API keeps it alive; it exits once that stops', async (t) => {

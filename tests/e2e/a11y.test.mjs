@@ -17,6 +17,7 @@ import {
   dataIds,
   dataById,
   until,
+  touchDrag,
 } from './action-helpers.mjs';
 import { artifactPath } from './harness.mjs';
 import { axeFindings } from './axe.mjs';
@@ -672,22 +673,6 @@ test('Alt+ArrowUp and Alt+ArrowDown reorder a card within its column and save li
   assert.equal(await announced(page), '완료 열은 완료한 순서대로 놓여요');
   await assertNoSave(page, 'nothing moves in the done column');
 });
-
-// A touch drag through the devtools protocol: touchStart, a held pause, moves in steps, touchEnd.
-async function touchDrag(page, from, to, { hold = 300 } = {}) {
-  const cdp = await page.context().newCDPSession(page);
-  const point = (x, y) => [{ x: Math.round(x), y: Math.round(y) }];
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point(from.x, from.y) });
-  if (hold) await page.clock.runFor(hold);
-  const steps = 12;
-  for (let i = 1; i <= steps; i++) {
-    const x = from.x + ((to.x - from.x) * i) / steps;
-    const y = from.y + ((to.y - from.y) * i) / steps;
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: point(x, y) });
-  }
-  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-  await cdp.detach();
-}
 
 test('a finger held on a card carries it to another column; a quick swipe moves nothing', async (t) => {
   const { page, server } = await open(t, { hasTouch: true });

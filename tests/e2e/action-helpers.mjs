@@ -70,13 +70,14 @@ function settled() {
 async function openPaused(
   browser,
   server,
-  { clock, init, colorScheme = 'light', viewport, hasTouch = false },
+  { clock, init, colorScheme = 'light', viewport, hasTouch = false, isMobile = false },
 ) {
   const context = await browser.newContext({
     colorScheme,
     viewport: viewport || { width: 1280, height: 800 },
     acceptDownloads: true,
     hasTouch,
+    isMobile,
   });
   await context.addInitScript(recordApiCalls);
   if (init) await context.addInitScript(init);
@@ -206,6 +207,22 @@ export async function dragAlong(page, card, points, { release = true, starts = t
 
 export async function dragCardTo(page, card, x, y, opts = {}) {
   await dragAlong(page, card, [{ x, y }], opts);
+}
+
+// A touch drag through the devtools protocol: touchStart, a held pause, moves in steps, touchEnd.
+export async function touchDrag(page, from, to, { hold = 300 } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  const point = (x, y) => [{ x: Math.round(x), y: Math.round(y) }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point(from.x, from.y) });
+  if (hold) await page.clock.runFor(hold);
+  const steps = 12;
+  for (let i = 1; i <= steps; i++) {
+    const x = from.x + ((to.x - from.x) * i) / steps;
+    const y = from.y + ((to.y - from.y) * i) / steps;
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: point(x, y) });
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
 }
 
 // A point just above the vertical centre of `el` (the drop then lands before it).

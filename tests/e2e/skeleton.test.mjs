@@ -136,6 +136,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
         ),
         main: [...$('main').children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : '')),
         header: [...$('header').children].map(name),
+        headerActions: [...$('#actions').children].map(name),
         h1: [...$('header h1').children].map(
           (e) => e.tagName.toLowerCase() + (e.classList.length ? `.${e.className}` : ''),
         ),
@@ -200,6 +201,10 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'title',
       'link rel=icon type=image/svg+xml href=/favicon.svg',
       'link rel=icon type=image/x-icon href=/favicon.ico sizes=any',
+      'link rel=apple-touch-icon href=/apple-touch-icon.png sizes=180x180',
+      'link rel=manifest href=/manifest.webmanifest',
+      'meta name=theme-color content=#f5f6fa',
+      'meta name=theme-color content=#0e131c',
       'style',
     ]);
     // Landmarks: the header, the main part (add bar, hint, tag bar and board) and the footer; the
@@ -217,12 +222,17 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'dialog#landlg',
       'script',
     ]);
-    assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#board']);
+    assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#coltabs', 'div#board']);
     assert.deepEqual(got.header, [
       'h1',
       'span.sp',
       'label.sr-only',
       'input#search',
+      'button#menubtn',
+      'div#actions',
+    ]);
+    // The actions stand in the header on wide screens and in the menu on narrow ones.
+    assert.deepEqual(got.headerActions, [
       'button#history',
       'button#import',
       'button#export',
@@ -254,21 +264,21 @@ test('the frame holds the elements, texts and tooltips that the script addresses
     const head = (status, done) => [`h2#col-${status}`, ...(done ? ['span.sp', 'button#clear-done'] : [])];
     assert.deepEqual(got.columns, [
       {
-        el: 'section.col',
+        el: 'section#panel-todo.col',
         status: 'todo',
         parts: ['div.colhead', 'div.cards'],
         heading: heading('실행 전 '),
         head: head('todo'),
       },
       {
-        el: 'section.col',
+        el: 'section#panel-doing.col',
         status: 'doing',
         parts: ['div.colhead', 'div.cards'],
         heading: heading('실행 중 '),
         head: head('doing'),
       },
       {
-        el: 'section.col',
+        el: 'section#panel-done.col',
         status: 'done',
         parts: ['div.colhead', 'div.cards'],
         heading: heading('완료 '),

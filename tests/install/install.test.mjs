@@ -39,6 +39,9 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     }
     assert.match(entry, /^Comment=\w/m);
     assert.match(entry, /^Comment\[ko\]=\p{Script=Hangul}/mu);
+    // The launcher's right-click action opens the board with the quick add focused.
+    assert.match(entry, /^Actions=new-task;$/m);
+    assert.match(entry, /^\[Desktop Action new-task\]\nName=새 할 일\nExec=zelvo -quick-add\n/m);
 
     for (const n of ICON_SIZES) {
       assert.deepEqual(
@@ -112,6 +115,7 @@ test('the man page renders without warnings and covers what a user looks up', ()
     'THE SECOND START',
     'A BOARD AT A FIXED ADDRESS',
     'THE CALENDAR FEED',
+    'ADDING FROM THE TERMINAL',
     'REMINDERS',
     'FILES',
     'ENVIRONMENT',
@@ -124,7 +128,9 @@ test('the man page renders without warnings and covers what a user looks up', ()
     '-data',
     '-port',
     '-no-browser',
+    '-quick-add',
     '-version',
+    'zelvo add',
     '.bak',
     '.tmp',
     '.corrupt-',

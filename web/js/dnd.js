@@ -1,4 +1,5 @@
 // Drag and drop of cards between and within the columns.
+import { listOfTab } from './columns.js';
 import { cols, elementOf } from './dom.js';
 import { changeStatus, settleStatusChanges } from './model.js';
 import { render } from './render.js';
@@ -108,9 +109,10 @@ export function applyDomOrder() {
 // like a drag, and lifting it drops the card where it is. Moving before the hold is a scroll.
 const HOLD_MS = 250;
 
+// The card list under a point; over a column tab of narrow screens, that tab's list.
 function listUnder(x, y) {
   const under = document.elementFromPoint(x, y);
-  return under ? under.closest('#board .cards') : null;
+  return under ? under.closest('#board .cards') || listOfTab(under) : null;
 }
 
 function onCardPointerDown(e) {

@@ -1,4 +1,5 @@
 // Wiring of the page's controls and start-up: the entry of the bundle.
+import { bindColumnTabs } from './columns.js';
 import { $, cols } from './dom.js';
 import { bindPointerDrag, onCardDragStart, onListDragOver, onListDrop } from './dnd.js';
 import { closeEditor, onEditorCloseEvent, removeDuePickers, saveEditor } from './editors.js';
@@ -26,6 +27,7 @@ import {
   search,
 } from './input.js';
 import { bindLan } from './lan.js';
+import { bindMenu } from './menu.js';
 import { addTask } from './model.js';
 import { CORRUPT } from './served.js';
 import { dirty } from './state.js';
@@ -84,6 +86,8 @@ for (const col of cols) {
   wrap.addEventListener('dragleave', () => wrap.classList.remove('dragover'));
   wrap.addEventListener('drop', (e) => onListDrop(e, wrap));
 }
+bindColumnTabs({ onDragOver: onListDragOver, onDrop: onListDrop });
+bindMenu();
 document.addEventListener('keydown', onGlobalKey);
 // A due picker dismissed without a choice leaves its hidden input behind: the next pointer or
 // key action anywhere else removes it.

@@ -1,5 +1,6 @@
 // The compiled-in icons: the ICO file is taken apart byte by byte with an independent reader, its
-// images are checked against the drawing, and the two handlers are checked for their replies.
+// images and the PNGs of the web app manifest and the Apple touch icon are checked against the
+// drawing, and the handlers are checked for their replies.
 
 #include "api/icons.hpp"
 
@@ -27,8 +28,12 @@
 namespace zelvo {
 namespace {
 
+using resources::appleTouchIconPNG;
 using resources::faviconICO;
 using resources::faviconSVG;
+using resources::icon192PNG;
+using resources::icon512PNG;
+using resources::webManifest;
 
 std::uint32_t readLE(std::string_view bytes, std::size_t offset, int width) {
     std::uint32_t value = 0;
@@ -326,6 +331,52 @@ TEST_P(FaviconImage, EdgePixelsKeepTheTileColourUnscaledByAlpha) {
 INSTANTIATE_TEST_SUITE_P(EverySize, FaviconImage, ::testing::Range<std::size_t>(0, kLayout.size()),
                          [](const auto& info) { return std::to_string(kLayout[info.param].size); });
 
+// The PNGs rendered for phones. `from` and `span`: the square of the 512-unit drawing that the
+// image shows (all of it, or the tile alone for the Apple icon).
+struct AppIconCase {
+    const char* name;
+    std::string_view png;
+    int size;
+    double from, span;
+    bool transparentCorners;
+};
+
+class AppIcon : public ::testing::TestWithParam<AppIconCase> {};
+
+TEST_P(AppIcon, ShowsTheDrawingAtItsSize) {
+    const AppIconCase& c = GetParam();
+    const Raster r = decodePng(c.png);
+    ASSERT_EQ(r.size, c.size);
+    const auto at = [&](double ux, double uy) {
+        return r.pixel(static_cast<int>((ux - c.from) * c.size / c.span),
+                       static_cast<int>((uy - c.from) * c.size / c.span));
+    };
+    const std::uint8_t* disc = at(344, 280);
+    EXPECT_EQ(std::vector<int>(disc, disc + 4), (std::vector<int>{255, 255, 255, 255}));
+    const std::uint8_t* tile = at(40, 256);
+    EXPECT_EQ(tile[3], 255);
+    EXPECT_GE(tile[2], 220) << "blue";
+    EXPECT_LE(tile[0], 140) << "red";
+    // iOS paints transparent pixels black: its icon's corners are the tile's gradient instead.
+    const int last = r.size - 1;
+    for (const auto& [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}}) {
+        const std::uint8_t* p = r.pixel(x, y);
+        if (c.transparentCorners) {
+            EXPECT_EQ(p[3], 0) << "corner (" << x << ", " << y << ")";
+        } else {
+            EXPECT_EQ(p[3], 255) << "corner (" << x << ", " << y << ")";
+            EXPECT_GE(p[2], 200) << "blue at corner (" << x << ", " << y << ")";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phones, AppIcon,
+    ::testing::Values(AppIconCase{"manifest192", icon192PNG, 192, 0, 512, true},
+                      AppIconCase{"manifest512", icon512PNG, 512, 0, 512, true},
+                      AppIconCase{"apple180", appleTouchIconPNG, 180, 16, 480, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FaviconSvg, DrawsTheDesign) {
     const std::array<std::string_view, 10> fragments{
         R"(width="512" height="512" viewBox="0 0 512 512")",
@@ -393,7 +444,12 @@ TEST_P(IconHandler, SharesOneBodyAcrossRequestsAndHandlers) {
 INSTANTIATE_TEST_SUITE_P(
     Icons, IconHandler,
     ::testing::Values(HandlerCase{"svg", serveFaviconSVG, "image/svg+xml", faviconSVG},
-                      HandlerCase{"ico", serveFaviconICO, "image/x-icon", faviconICO}),
+                      HandlerCase{"ico", serveFaviconICO, "image/x-icon", faviconICO},
+                      HandlerCase{"png192", serveIcon192PNG, "image/png", icon192PNG},
+                      HandlerCase{"png512", serveIcon512PNG, "image/png", icon512PNG},
+                      HandlerCase{"apple", serveAppleTouchIcon, "image/png", appleTouchIconPNG},
+                      HandlerCase{"manifest", serveManifest, "application/manifest+json",
+                                  webManifest}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,7 +24,12 @@ struct Outcome {
 };
 
 Outcome ok(std::string data, std::int64_t port, bool noBrowser, bool version) {
-    return {Options{std::move(data), port, noBrowser, version}, "", 0};
+    Options o;
+    o.data = std::move(data);
+    o.port = port;
+    o.noBrowser = noBrowser;
+    o.version = version;
+    return {o, "", 0};
 }
 Outcome ok() {
     return ok(defaultData, 0, false, false);
@@ -216,9 +221,13 @@ TEST(UsageText, ExactBytes) {
         "    \t브라우저 자동 열기 끄기\n"
         "  -port int\n"
         "    \t포트 (0이면 자동)\n"
+        "  -quick-add\n"
+        "    \t빠른 추가 칸에 초점을 두고 보드 열기\n"
         "  -version\n"
         "    \t버전 출력\n"
         "Commands:\n"
+        "  add [-data string] TEXT...\n"
+        "    \t빠른 추가처럼 쓴 할 일 하나를 실행 전 맨 위에 추가\n"
         "  remind [-data string]\n"
         "    \t오늘까지 마감인 작업을 데스크톱 알림으로 알리기\n";
     EXPECT_EQ(usageText("/usr/bin/zelvo", "/home/\"q\"/작업\t.json"), expected);
@@ -226,6 +235,85 @@ TEST(UsageText, ExactBytes) {
               "Usage of /usr/bin/zelvo remind:\n"
               "  -data string\n"
               "    \t작업 데이터 JSON 파일 경로\n");
+    EXPECT_EQ(
+        addUsageText("/usr/bin/zelvo", ""),
+        "Usage of /usr/bin/zelvo add:\n"
+        "  -data string\n"
+        "    \t작업 데이터 JSON 파일 경로\n"
+        "Arguments:\n"
+        "  TEXT...\n"
+        "    \t할 일: 제목과 #태그, !1~!3 우선순위, @마감 (@내일, @금, @01/04), @반복 (@매주월)\n");
+}
+
+TEST(ParseFlags, QuickAddIsABooleanOfTheServingStart) {
+    const auto parse = [](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), "zelvo");
+        return parseFlags(rest, defaultData);
+    };
+    EXPECT_FALSE(parse({}).options.quickAdd);
+    EXPECT_TRUE(parse({"-quick-add"}).options.quickAdd);
+    EXPECT_TRUE(parse({"--quick-add", "-no-browser"}).options.noBrowser);
+    EXPECT_FALSE(parse({"-quick-add", "-quick-add=false"}).options.quickAdd);
+    const ParsedFlags bad = parse({"-quick-add=yes"});
+    EXPECT_TRUE(bad.exit);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.message.substr(0, bad.message.find('\n')),
+              R"(invalid boolean value "yes" for -quick-add: parse error)");
+}
+
+TEST(ParseFlags, AddTakesDataThenTheWordsOfTheTask) {
+    const auto parse = [](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), "zelvo");
+        return parseFlags(rest, defaultData);
+    };
+    const std::string addUsage = addUsageText("zelvo", defaultData);
+    using Words = std::vector<std::string>;
+    struct AddCase {
+        Words args;
+        std::string data;  // for a successful parse
+        Words words;
+        std::string line;  // else the error line ("" for help)
+        int status = 0;
+    };
+    const AddCase cases[] = {
+        {{"add"}, defaultData, {}, "", 0},
+        {{"add", "보고서", "쓰기", "#업무", "!2"},
+         defaultData,
+         {"보고서", "쓰기", "#업무", "!2"},
+         "",
+         0},
+        {{"add", "-data", "b.json", "x", "@내일"}, "b.json", {"x", "@내일"}, "", 0},
+        {{"add", "--data=b.json", "x"}, "b.json", {"x"}, "", 0},
+        // Options end at the first word: what looks like one after it is part of the task.
+        {{"add", "x", "-data", "c.json", "-h"}, defaultData, {"x", "-data", "c.json", "-h"}, "", 0},
+        // "--" lets a task begin with a dash; a lone "-" is a word.
+        {{"add", "--", "-5kg", "#운동"}, defaultData, {"-5kg", "#운동"}, "", 0},
+        {{"add", "-", "x"}, defaultData, {"-", "x"}, "", 0},
+        {{"add", "-h"}, "", {}, "", 0},
+        {{"add", "-data", "b.json", "--help", "x"}, "", {}, "", 0},
+        {{"add", "-port", "1", "x"}, "", {}, "flag provided but not defined: -port", 2},
+        {{"add", "-quick-add", "x"}, "", {}, "flag provided but not defined: -quick-add", 2},
+        {{"add", "-version"}, "", {}, "flag provided but not defined: -version", 2},
+        {{"add", "-data"}, "", {}, "flag needs an argument: -data", 2},
+    };
+    for (const AddCase& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const ParsedFlags got = parse(c.args);
+        EXPECT_TRUE(got.options.add);
+        EXPECT_FALSE(got.options.remind);
+        if (!c.data.empty()) {
+            ASSERT_FALSE(got.exit) << got.message;
+            EXPECT_EQ(got.options.data, c.data);
+            EXPECT_EQ(got.options.words, c.words);
+            continue;
+        }
+        ASSERT_TRUE(got.exit);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.message, (c.line.empty() ? "" : c.line + "\n") + addUsage);
+    }
+    // Only as the first argument: elsewhere it is a plain argument, which ends the options.
+    EXPECT_FALSE(parse({"-no-browser", "add", "x"}).options.add);
+    EXPECT_FALSE(parse({"remind", "add"}).options.add);
 }
 
 // The network options: a boolean, an integer and a string, each in the same syntax as the others,

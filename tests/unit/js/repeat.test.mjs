@@ -1,10 +1,12 @@
 // The repeat rules: tokens, the rule forms the page knows, labels, the editor's choices and the
-// next occurrence, checked by hand-made tables and against two real RRULE implementations (the
+// next occurrence, checked by hand-made tables (the tokens and the rule forms in tests/data, shared
+// with the server's tests) and against two real RRULE implementations (the
 // rrule package from the browser tests' lock file, and python-dateutil).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import {
   parseRepeatToken,
   repeatFor,
@@ -17,6 +19,11 @@ import {
   REPEAT_CHOICES,
 } from '../../../web/js/repeat.js';
 
+// The tables that the server's tests read too.
+const readTable = (name) => JSON.parse(readFileSync(new URL('../../data/' + name, import.meta.url), 'utf8'));
+const QUICK = readTable('quickadd.json');
+const RULES = readTable('repeat_rules.json').rules;
+
 const require = createRequire(new URL('../../e2e/package.json', import.meta.url));
 const { RRule } = require('rrule');
 
@@ -28,147 +35,43 @@ const addDays = (s, n) => iso(new Date(ms(s) + n * 86400000));
 const MONTHEND = 'FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1';
 const LEAPDAY = 'FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1';
 
-test('a quick-add token makes its rule and first due date', () => {
-  // Today is a Wednesday (2026-12-16) or a Saturday (2026-12-19).
-  const WED = '2026-12-16';
-  const SAT = '2026-12-19';
-  const cases = [
-    // token, due token, today, rule, due
-    ['매일', '', WED, 'FREQ=DAILY', WED],
-    ['평일', '', WED, 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR', WED],
-    ['평일', '', SAT, 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR', '2026-12-21'],
-    ['매주', '', WED, 'FREQ=WEEKLY;BYDAY=WE', WED],
-    ['매주월', '', '2026-12-22', 'FREQ=WEEKLY;BYDAY=MO', '2026-12-28'],
-    ['매주월', '', '2026-12-21', 'FREQ=WEEKLY;BYDAY=MO', '2026-12-21'],
-    ['매주목화', '', WED, 'FREQ=WEEKLY;BYDAY=TU,TH', '2026-12-17'],
-    ['매주일토금목수화월월', '', WED, 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU', WED],
-    ['매주토일', '', '2026-12-21', 'FREQ=WEEKLY;BYDAY=SA,SU', '2026-12-26'],
-    ['격주', '', SAT, 'FREQ=WEEKLY;INTERVAL=2;BYDAY=SA', SAT],
-    ['매월', '', WED, 'FREQ=MONTHLY;BYMONTHDAY=16', WED],
-    ['매월', '', '2027-01-29', 'FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1', '2027-01-29'],
-    ['매월', '', '2027-01-31', MONTHEND, '2027-01-31'],
-    ['매년', '', WED, 'FREQ=YEARLY;BYMONTH=12;BYMONTHDAY=16', WED],
-    ['매년', '', '2028-02-29', LEAPDAY, '2028-02-29'],
-    ['1일마다', '', WED, 'FREQ=DAILY', WED],
-    ['3일마다', '', WED, 'FREQ=DAILY;INTERVAL=3', WED],
-    ['99일마다', '', WED, 'FREQ=DAILY;INTERVAL=99', WED],
-    ['2주마다', '', SAT, 'FREQ=WEEKLY;INTERVAL=2;BYDAY=SA', SAT],
-    ['1주마다', '', SAT, 'FREQ=WEEKLY;BYDAY=SA', SAT],
-    ['6개월마다', '', '2027-08-30', 'FREQ=MONTHLY;INTERVAL=6;BYMONTHDAY=28,29,30;BYSETPOS=-1', '2027-08-30'],
-    // A due date in the same line anchors the rule and stays as it is.
-    ['매월', '2027-07-31', WED, MONTHEND, '2027-07-31'],
-    ['매월', '2027-07-05', WED, 'FREQ=MONTHLY;BYMONTHDAY=5', '2027-07-05'],
-    ['매년', '2027-07-20', WED, 'FREQ=YEARLY;BYMONTH=7;BYMONTHDAY=20', '2027-07-20'],
-    ['매년', '2024-02-29', WED, LEAPDAY, '2024-02-29'],
-    ['매년', '2027-01-31', WED, 'FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=31', '2027-01-31'],
-    ['매주', '2026-12-20', WED, 'FREQ=WEEKLY;BYDAY=SU', '2026-12-20'],
-    ['격주', '2026-12-22', WED, 'FREQ=WEEKLY;INTERVAL=2;BYDAY=TU', '2026-12-22'],
-    ['4주마다', '2026-12-18', WED, 'FREQ=WEEKLY;INTERVAL=4;BYDAY=FR', '2026-12-18'],
-    ['2개월마다', '2027-03-30', WED, 'FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=28,29,30;BYSETPOS=-1', '2027-03-30'],
-    ['매주월', '2026-12-16', SAT, 'FREQ=WEEKLY;BYDAY=MO', '2026-12-16'],
-    ['평일', '2026-12-19', WED, 'FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR', '2026-12-19'],
-    ['매일', '2020-01-01', WED, 'FREQ=DAILY', '2020-01-01'],
-    // A due date that names no calendar day cannot anchor: the rule starts today.
-    ['매월', '2025-13-45', WED, 'FREQ=MONTHLY;BYMONTHDAY=16', WED],
-    ['매년', '2027-02-30', WED, 'FREQ=YEARLY;BYMONTH=12;BYMONTHDAY=16', WED],
-  ];
-  for (const [tok, due, today, rule, first] of cases) {
-    const wish = parseRepeatToken(tok);
-    assert.ok(wish, tok);
-    assert.deepEqual(repeatFor(wish, due, today), { rule, due: first }, `@${tok} @${due} on ${today}`);
-    assert.ok(parseRule(rule), `${rule} is one of the page's own forms`);
+test('a quick-add token makes its rule, first due date and name (the shared table)', () => {
+  assert.ok(QUICK.repeatTokens.length > 0);
+  for (const c of QUICK.repeatTokens) {
+    const wish = parseRepeatToken(c.token);
+    assert.ok(wish, c.token);
+    const what = `@${c.token} @${c.due} on ${c.today}`;
+    assert.deepEqual(repeatFor(wish, c.due, c.today), { rule: c.rule, due: c.first }, what);
+    assert.ok(parseRule(c.rule), `${c.rule} is one of the page's own forms`);
+    assert.equal(repeatName(c.rule), c.name, what);
   }
 });
 
-test('texts that are no repeat token', () => {
-  for (const tok of [
-    '',
-    '매',
-    '매일매일',
-    '매주x',
-    '매주 월',
-    '매주월요일',
-    '격주월',
-    '0일마다',
-    '100일마다',
-    '07일마다',
-    '-1일마다',
-    '3일',
-    '3달마다',
-    '3년마다',
-    '３일마다',
-    '일마다',
-    '오늘',
-    'daily',
-    ' 매일',
-  ]) {
+test('texts that are no repeat token (the shared table)', () => {
+  for (const tok of QUICK.notRepeatTokens)
     assert.equal(parseRepeatToken(tok), undefined, JSON.stringify(tok));
-  }
 });
 
 test('every rule the page writes has its label; any other text is a rule from elsewhere', () => {
-  const known = [
-    ['FREQ=DAILY', '↻ 매일'],
-    ['FREQ=DAILY;INTERVAL=3', '↻ 3일마다'],
-    ['FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR', '↻ 평일'],
-    ['FREQ=WEEKLY;BYDAY=MO,TH', '↻ 매주 월·목'],
-    ['FREQ=WEEKLY;BYDAY=SU', '↻ 매주 일'],
-    ['FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA', '↻ 매주 월·화·수·목·금·토'],
-    ['FREQ=WEEKLY;INTERVAL=2;BYDAY=TU', '↻ 격주 화'],
-    ['FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TU,WE,TH,FR', '↻ 격주 월·화·수·목·금'],
-    ['FREQ=WEEKLY;INTERVAL=3;BYDAY=MO', '↻ 3주마다 월'],
-    ['FREQ=MONTHLY;BYMONTHDAY=1', '↻ 매월 1일'],
-    ['FREQ=MONTHLY;BYMONTHDAY=28', '↻ 매월 28일'],
-    ['FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=-1', '↻ 매월 29일'],
-    [MONTHEND, '↻ 매월 31일'],
-    ['FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=15', '↻ 2개월마다 15일'],
-    ['FREQ=YEARLY;BYMONTH=7;BYMONTHDAY=20', '↻ 매년 7/20'],
-    ['FREQ=YEARLY;BYMONTH=12;BYMONTHDAY=31', '↻ 매년 12/31'],
-    [LEAPDAY, '↻ 매년 2/29'],
-  ];
-  for (const [rule, label] of known) {
-    assert.ok(parseRule(rule), rule);
-    assert.equal(repeatLabel(rule), label, rule);
-    assert.equal(repeatName(rule), label.slice(2), rule);
+  assert.ok(RULES.some((c) => c.board) && RULES.some((c) => !c.board));
+  for (const c of RULES) {
+    if (c.board) {
+      assert.ok(parseRule(c.rule), c.rule);
+      if (c.label !== undefined) {
+        assert.equal(repeatLabel(c.rule), c.label, c.rule);
+        assert.equal(repeatName(c.rule), c.label.slice(2), c.rule);
+      }
+      // Anything after a form makes it another rule.
+      for (const tail of [';', ',', 'X', '\n', ';COUNT=2', '\0']) {
+        assert.equal(parseRule(c.rule + tail), null, JSON.stringify(c.rule + tail));
+      }
+    } else {
+      assert.equal(parseRule(c.rule), null, JSON.stringify(c.rule));
+      assert.equal(repeatLabel(c.rule), '↻ 반복', JSON.stringify(c.rule));
+      assert.equal(nextDue(c.rule, '2026-12-16', '2026-12-16'), null, JSON.stringify(c.rule));
+    }
   }
-  const foreign = [
-    'FREQ=DAILY;INTERVAL=1', // the page leaves INTERVAL=1 out
-    'FREQ=DAILY;INTERVAL=100',
-    'FREQ=DAILY;INTERVAL=0',
-    'FREQ=DAILY;INTERVAL=03',
-    'FREQ=DAILY;COUNT=5',
-    'FREQ=DAILY;UNTIL=20271231',
-    'FREQ=DAILY;',
-    'RRULE:FREQ=DAILY',
-    'freq=daily',
-    ' FREQ=DAILY',
-    'FREQ=DAILY\r\nX-EVIL:1',
-    'FREQ=HOURLY',
-    'FREQ=WEEKLY',
-    'FREQ=WEEKLY;BYDAY=',
-    'FREQ=WEEKLY;BYDAY=TH,MO', // days out of order
-    'FREQ=WEEKLY;BYDAY=MO,MO',
-    'FREQ=WEEKLY;BYDAY=1MO',
-    'FREQ=WEEKLY;WKST=SU;BYDAY=MO',
-    'FREQ=WEEKLY;BYDAY=MO;INTERVAL=2', // INTERVAL belongs right after FREQ
-    'FREQ=MONTHLY;BYMONTHDAY=31', // a month end is written as the 28..31 list
-    'FREQ=MONTHLY;BYMONTHDAY=29,30,31;BYSETPOS=-1',
-    'FREQ=MONTHLY;BYMONTHDAY=28,29,30,31',
-    'FREQ=MONTHLY;BYMONTHDAY=15;BYSETPOS=-1',
-    'FREQ=MONTHLY;BYMONTHDAY=0',
-    'FREQ=MONTHLY;BYMONTHDAY=05',
-    'FREQ=MONTHLY;BYMONTHDAY=-1',
-    'FREQ=MONTHLY;BYDAY=1MO',
-    'FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29', // February 29 is written with the 28,29 list
-    'FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30',
-    'FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31',
-    'FREQ=YEARLY;BYMONTH=13;BYMONTHDAY=1',
-    'FREQ=YEARLY;INTERVAL=2;BYMONTH=7;BYMONTHDAY=20',
-    'FREQ=YEARLY;BYMONTHDAY=20;BYMONTH=7',
-    'FREQ=YEARLY',
-    '',
-  ];
-  for (const rule of [...foreign, 42, null, true, {}, ['FREQ=DAILY']]) {
+  for (const rule of [42, null, true, {}, ['FREQ=DAILY']]) {
     assert.equal(parseRule(rule), null, JSON.stringify(rule));
     assert.equal(repeatLabel(rule), '↻ 반복', JSON.stringify(rule));
     assert.equal(nextDue(rule, '2026-12-16', '2026-12-16'), null, JSON.stringify(rule));
