@@ -6,8 +6,12 @@ namespace zelvo::lan {
 
 namespace {
 
-// What an unpaired device may load: the pairing page and the icons its browser asks for.
-constexpr std::array<std::string_view, 3> openPaths = {"/pair", "/favicon.svg", "/favicon.ico"};
+// What an unpaired device may load: the pairing page and the icons its browser asks for, with the
+// app manifest that names them (browsers fetch icons for the home screen without cookies). None
+// of them holds anything of the board.
+constexpr std::array<std::string_view, 7> openPaths = {
+    "/pair",         "/favicon.svg",          "/favicon.ico",         "/icon-192.png",
+    "/icon-512.png", "/apple-touch-icon.png", "/manifest.webmanifest"};
 
 bool isWrite(std::string_view method) {
     return method != "GET" && method != "HEAD";

@@ -219,7 +219,14 @@ test('without a paired device: only /pair, its POST and the icons; a missing, fo
   const pairPage = await netRequest(lan.port, { path: '/pair' });
   assert.equal(pairPage.status, 200);
   assert.ok(pairPage.text.includes(lan.fingerprint), 'the pairing page shows the fingerprint');
-  for (const icon of ['/favicon.svg', '/favicon.ico']) {
+  for (const icon of [
+    '/favicon.svg',
+    '/favicon.ico',
+    '/icon-192.png',
+    '/icon-512.png',
+    '/apple-touch-icon.png',
+    '/manifest.webmanifest',
+  ]) {
     assert.equal((await netRequest(lan.port, { path: icon })).status, 200, icon);
   }
 
