@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "api/tasks_api.hpp"
 #include "document/repeat_rule.hpp"
 #include "document/task_records.hpp"
 #include "sys/version.hpp"
@@ -160,6 +161,15 @@ std::string buildCalendar(std::string_view tasksText, std::time_t now) {
     return out;
 }
 
+std::string calendarTag(const Store::Snapshot& doc) {
+    // Weak: the events are those of the board, but each feed is stamped with the moment it was
+    // built (DTSTAMP), so two feeds of one board differ in those bytes.
+    const std::string board = entityTag(doc);
+    const std::string_view opaque = std::string_view(board).substr(1, board.size() - 2);
+    // A new version may write the same board's events differently.
+    return "W/\"ics-" + std::string(opaque) + "-" + std::string(version) + "\"";
+}
+
 http::Handler serveCalendar(Store& store) {
     // Calendar fetches are not a sign of life for the idle watchdog: a subscribed calendar polls
     // for as long as the desktop session runs, and the socket unit starts the server again for
@@ -173,6 +183,12 @@ http::Handler serveCalendar(Store& store) {
             return std::make_unique<http::SimpleExchange>(std::move(reply));
         }
         const Store::Snapshot doc = store.get();
+        const std::string tag = calendarTag(doc);
+        reply.set("ETag", tag);
+        if (!request.ifNoneMatch.empty() && http::noneMatchHits(request.ifNoneMatch, tag)) {
+            reply.status = 304;  // the calendar has this board's events: none built
+            return std::make_unique<http::SimpleExchange>(std::move(reply));
+        }
         reply.set("Content-Type", "text/calendar; charset=utf-8");
         reply.set("X-Content-Type-Options", "nosniff");
         reply.setBody(buildCalendar(doc.tasks(), std::time(nullptr)));

@@ -27,7 +27,11 @@ void appendFolded(std::string& out, std::string_view line);
 // The whole VCALENDAR for the task list `tasksText` (a valid JSON value), stamped with `now`.
 std::string buildCalendar(std::string_view tasksText, std::time_t now);
 
-// GET and HEAD answer the feed of the store's current document; other methods get 405.
+// The feed's own entity tag: weak, and apart from the board's (see calendarTag in calendar.cpp).
+std::string calendarTag(const Store::Snapshot& doc);
+
+// GET and HEAD answer the feed (304 without it when If-None-Match names its tag) of the store's
+// current document; other methods get 405.
 http::Handler serveCalendar(Store& store);
 
 }  // namespace zelvo

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,18 @@ void appendNumber(std::string& out, std::int64_t v) {
     out.append(digits, end);
 }
 
+// The history answers once its writer has recorded what is queued, and reads its file under the
+// writer's lock: the reply is built off the serving threads (see Exchange::finishWaits).
+class WaitingExchange final : public http::Exchange {
+  public:
+    explicit WaitingExchange(std::function<http::Reply()> answer) : answer_(std::move(answer)) {}
+    bool finishWaits() const override { return true; }
+    http::Reply finish() override { return answer_(); }
+
+  private:
+    std::function<http::Reply()> answer_;
+};
+
 http::Reply answerItem(History& history, std::string_view name) {
     if (name == "deleted") {
         http::Reply reply = jsonReply();
@@ -94,9 +107,11 @@ http::Handler serveHistoryList(History& history) {
         if (request.method != "GET") {
             return std::make_unique<http::SimpleExchange>(methodNotAllowed());
         }
-        http::Reply reply = jsonReply();
-        reply.setBody(versionsJson(history));
-        return std::make_unique<http::SimpleExchange>(std::move(reply));
+        return std::make_unique<WaitingExchange>([&history] {
+            http::Reply reply = jsonReply();
+            reply.setBody(versionsJson(history));
+            return reply;
+        });
     };
 }
 
@@ -106,9 +121,9 @@ http::Handler serveHistoryItem(History& history) {
         if (request.method != "GET") {
             return std::make_unique<http::SimpleExchange>(methodNotAllowed());
         }
-        std::string_view name = request.path;
-        name.remove_prefix(itemPrefix.size());
-        return std::make_unique<http::SimpleExchange>(answerItem(history, name));
+        std::string name = request.path.substr(itemPrefix.size());
+        return std::make_unique<WaitingExchange>(
+            [&history, name = std::move(name)] { return answerItem(history, name); });
     };
 }
 

@@ -1,6 +1,8 @@
 #include "api/tasks_api.hpp"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,12 +26,41 @@ void tellMerge(http::Reply& reply, const Store::Snapshot& doc) {
     }
 }
 
+}  // namespace
+
+std::string entityTag(const Store::Snapshot& doc) {
+    char origin[17];
+    std::snprintf(origin, sizeof origin, "%016" PRIx64, doc.origin);
+    std::string tag;
+    tag.reserve(48);
+    tag += '"';
+    tag += std::to_string(doc.rev);
+    tag += '-';
+    tag += origin;
+    if (const auto& note = doc.merged) {
+        tag += "-m";
+        tag += std::to_string(note->before);
+    }
+    tag += '"';
+    return tag;
+}
+
+namespace {
+
+// {"rev":N} and a line feed: what a save that asked for the minimal reply gets.
+std::string minimalBody(std::int64_t rev) {
+    return "{\"rev\":" + std::to_string(rev) + "}\n";
+}
+
 // One request on the tasks path. A PUT body is decoded while it arrives, through a reader that
 // stops at tasksBodyLimit bytes.
 class TasksExchange final : public http::Exchange {
   public:
     TasksExchange(Store& store, const http::Request& request)
-        : store_(store), method_(request.method) {
+        : store_(store),
+          method_(request.method),
+          ifNoneMatch_(request.ifNoneMatch),
+          minimal_(http::prefers(request.prefer, "return", "minimal")) {
         // Only a PUT has a body to decode; polls stay free of the decoder's set-up.
         if (method_ == "PUT") {
             decoder_.emplace();
@@ -41,6 +72,8 @@ class TasksExchange final : public http::Exchange {
     }
 
     bool wantsBody() const override { return decoder_.has_value(); }
+    // A save waits for its flushes; polls are answered where they arrive.
+    bool finishWaits() const override { return decoder_.has_value(); }
 
     bool onBody(std::string_view chunk) override {
         if (!decoder_ || limitHit_) {
@@ -62,17 +95,14 @@ class TasksExchange final : public http::Exchange {
 
     http::Reply finish() override {
         http::Reply reply;
-        reply.set("Content-Type", "application/json");
-        reply.set("Cache-Control", "no-store");
         if (limitHit_) {
             reply.close = true;
         }
         if (method_ == "GET") {
-            const Store::Snapshot doc = store_.get();
-            tellMerge(reply, doc);
-            reply.body = doc.body;
-            return reply;
+            return answerGet();
         }
+        reply.set("Content-Type", "application/json");
+        reply.set("Cache-Control", "no-store");
         if (method_ != "PUT") {
             http::sendError(reply, 405, R"({"error":"method"})");
             return reply;
@@ -95,15 +125,41 @@ class TasksExchange final : public http::Exchange {
             http::sendError(reply, 500, R"({"error":)" + json::quote(*result.error) + "}");
             return reply;
         }
-        if (!result.accepted) {
-            reply.status = 409;
-        }
         tellMerge(reply, result.doc);
+        if (!result.accepted) {
+            // The page merges its changes onto the board it is refused for: always all of it.
+            reply.status = 409;
+            reply.body = result.doc.body;
+            return reply;
+        }
+        if (minimal_) {
+            reply.set("Preference-Applied", "return=minimal");
+            reply.set("Vary", "Prefer");
+            reply.setBody(minimalBody(result.doc.rev));
+            return reply;
+        }
         reply.body = result.doc.body;
         return reply;
     }
 
   private:
+    // The board, or 304 with no body when the poller holds it already.
+    http::Reply answerGet() const {
+        http::Reply reply;
+        const Store::Snapshot doc = store_.get();
+        const std::string tag = entityTag(doc);
+        if (!ifNoneMatch_.empty() && http::noneMatchHits(ifNoneMatch_, tag)) {
+            reply.status = 304;
+        } else {
+            reply.set("Content-Type", "application/json");
+            reply.body = doc.body;
+        }
+        reply.set("Cache-Control", "no-store");
+        reply.set("ETag", tag);
+        tellMerge(reply, doc);
+        return reply;
+    }
+
     // The decoder's tasks text grows with what the body has really sent: doubling, so a big
     // body is copied only a few times, and never past its stated length or the limit. A stated
     // length alone reserves nothing: a head costs the client nothing to send.
@@ -119,6 +175,8 @@ class TasksExchange final : public http::Exchange {
 
     Store& store_;
     const std::string method_;
+    const std::string ifNoneMatch_;
+    const bool minimal_;
     std::optional<json::BodyDecoder> decoder_;
     std::size_t expected_ = tasksBodyLimit;  // the stated body length, when there is one
     std::size_t reserved_ = 0;

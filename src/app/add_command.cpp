@@ -20,6 +20,7 @@
 #include "storage/ownership.hpp"
 #include "storage/store.hpp"
 #include "sys/files.hpp"
+#include "sys/wall_clock.hpp"
 #include "sys/interrupted.hpp"
 #include "sys/paths.hpp"
 #include "text/quote.hpp"
@@ -43,9 +44,7 @@ int fail(const std::string& message) {
 }
 
 DayNumber localToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = sys::localNow();
     return dayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 

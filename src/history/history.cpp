@@ -129,9 +129,10 @@ void History::run(std::int64_t startRev, std::shared_ptr<const std::string> star
 
 void History::record(std::int64_t rev, std::shared_ptr<const std::string> body) {
     std::unique_lock lock(mu_);
-    // One version at a time: the store has written this one's data file already, so while the
-    // one before it is still being written, a crash loses no more than that one.
-    changed_.wait(lock, [this] { return queue_.empty() || stopping_; });
+    // Taken at once while the writer keeps up. A writer far behind holds its caller back: the
+    // bodies waiting are the board's size each, and a crash loses only those (the data file
+    // holds the newest, which the next start records).
+    changed_.wait(lock, [this] { return queue_.size() < queueLimit || stopping_; });
     queue_.push_back({rev, std::move(body), options_.clock(), nullptr});
     changed_.notify_all();
 }

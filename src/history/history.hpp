@@ -107,11 +107,13 @@ class History {
 
     // Records a version: queued for the writer thread, in order, never merged with another. The
     // store hands each version it took to its listener once its lock is released, so a later
-    // save never waits under that lock for an earlier version to be written and flushed. Waits
-    // while the version before it is still being written, so that a crash loses no more than
-    // that one: this one is in the data file already and is recorded at the next start. Not to
-    // be called from a Notify.
+    // save never waits under that lock for an earlier version to be written and flushed.
+    // Returns at once unless queueLimit versions are waiting already; then it waits for the
+    // writer to take one. A crash loses at most the versions still queued: they are in the data
+    // file already, and the board found there is recorded at the next start. Not to be called
+    // from a Notify.
     void record(std::int64_t rev, std::shared_ptr<const std::string> body);
+    static constexpr std::size_t queueLimit = 4;
     // As record, and waits until the version is written and flushed: true when it is in the
     // history. For a version whose only other copy is about to go (a sync tool's conflict copy).
     bool recordAndWait(std::int64_t rev, std::shared_ptr<const std::string> body);

@@ -118,9 +118,13 @@ std::string serializeHead(const Reply& reply, bool keepAlive, bool http10) {
     }
     head += "Date: ";
     head += httpDate();
-    head += "\r\nContent-Length: ";
-    head += std::to_string(reply.bodyView().size());
     head += "\r\n";
+    // A 304 has no body, and a length there would claim to be the representation's.
+    if (reply.status != 304) {
+        head += "Content-Length: ";
+        head += std::to_string(reply.bodyView().size());
+        head += "\r\n";
+    }
     if (!keepAlive) {
         head += "Connection: close\r\n";
     } else if (http10) {
@@ -280,10 +284,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(StreamSocket socket, const Router& router, std::uint16_t port,
                std::shared_ptr<const Admission> admission, const Timeouts& timeouts,
-               std::size_t lingerBytes, ConnectionTally& tally)
+               std::size_t lingerBytes, ConnectionTally& tally, asio::any_io_executor waiting)
         : socket_(std::move(socket)),
           admission_(std::move(admission)),
           timer_(socket_.get_executor()),
+          waiting_(std::move(waiting)),
           router_(router),
           port_(port),
           timeouts_(timeouts),
@@ -388,7 +393,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 if (!wanted) {
                     // The client holds its body back until it hears from us: answer now.
                     if (exchange) {
-                        reply = exchange->finish();
+                        reply = co_await finishOf(*exchange);
                     }
                     reply.close = true;
                     const Ending ending = co_await refuse(std::move(reply), isHead);
@@ -410,7 +415,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
         }
         if (exchange) {
-            reply = exchange->finish();
+            reply = co_await finishOf(*exchange);
         }
         if (reply.close || !parser.is_done()) {
             keepAlive = false;
@@ -609,6 +614,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const auto length = parser.content_length();
         Request request = admit(req.method_string(), std::get<Admitted>(std::move(screened)),
                                 length ? std::optional(*length) : std::nullopt);
+        request.ifNoneMatch = joinedField(req, bhttp::field::if_none_match);
+        request.prefer = joinedField(req, bhttp::field::prefer);
         describe(request, req);
         if (admission_) {
             request.network = true;
@@ -642,6 +649,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
             request.cookie += it->value();
         }
+    }
+
+    // Every line of a list field, joined as one value.
+    static std::string joinedField(const Parser::value_type& req, bhttp::field name) {
+        std::string joined;
+        const auto [first, last] = req.equal_range(name);
+        for (auto it = first; it != last; ++it) {
+            if (!joined.empty()) {
+                joined += ", ";
+            }
+            joined += it->value();
+        }
+        return joined;
+    }
+
+    // The exchange's reply; one that may wait is built on the waiting pool, and the connection
+    // goes on on its own strand once it is ready.
+    asio::awaitable<Reply> finishOf(Exchange& exchange) {
+        if (!exchange.finishWaits()) {
+            co_return exchange.finish();
+        }
+        Reply reply = co_await asio::co_spawn(
+            waiting_, [&exchange]() -> asio::awaitable<Reply> { co_return exchange.finish(); },
+            asio::use_awaitable);
+        co_return reply;
     }
 
     std::unique_ptr<Exchange> route(const Request& request) const {
@@ -686,6 +718,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     StreamSocket socket_;
     const std::shared_ptr<const Admission> admission_;  // null on the loopback listener
     asio::steady_timer timer_;
+    const asio::any_io_executor waiting_;  // where replies that may wait are built
     Clock::time_point deadline_ = Clock::time_point::max();
     bool done_ = false;
     bool timedOut_ = false;  // watch() closed the connection at a deadline
@@ -729,6 +762,9 @@ class ReadableWatch {
 
 struct Server::Impl {
     asio::io_context ioc;
+    // Builds the replies that may wait (see Exchange::finishWaits): two, so that a save's flush
+    // does not hold up a history listing, nor one save another's answer.
+    asio::thread_pool waiting{2};
     std::vector<std::unique_ptr<ReadableWatch>> readables;
     tcp::acceptor acceptor{ioc};
     Router router;
@@ -765,8 +801,9 @@ struct Server::Impl {
 
     void start(StreamSocket socket, std::shared_ptr<const Admission> admission) {
         const auto strand = socket.get_executor();
-        auto connection = std::make_shared<Connection>(
-            std::move(socket), router, port, std::move(admission), timeouts, lingerBytes(), tally);
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), router, port, std::move(admission),
+                                         timeouts, lingerBytes(), tally, waiting.get_executor());
         asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
         asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
     }

@@ -130,4 +130,93 @@ std::optional<std::string> percentDecode(std::string_view path) {
     return out;
 }
 
+namespace {
+
+bool isListSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+void skipListSpace(std::string_view& s) {
+    while (!s.empty() && isListSpace(s.front())) {
+        s.remove_prefix(1);
+    }
+}
+
+// The opaque part of an entity tag, its quotes included; nullopt when `tag` is not one.
+std::optional<std::string_view> opaqueTag(std::string_view tag) {
+    if (tag.starts_with("W/")) {
+        tag.remove_prefix(2);
+    }
+    if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"') {
+        return std::nullopt;
+    }
+    return tag;
+}
+
+}  // namespace
+
+bool noneMatchHits(std::string_view ifNoneMatch, std::string_view etag) {
+    const auto ours = opaqueTag(etag);
+    std::string_view rest = ifNoneMatch;
+    for (;;) {
+        skipListSpace(rest);
+        if (rest.empty()) {
+            return false;
+        }
+        std::size_t end = 0;
+        if (rest.front() == '*') {
+            end = 1;
+        } else {
+            // A tag runs to its closing quote: its opaque part may hold a comma.
+            const std::size_t open = rest.starts_with("W/") ? 2 : 0;
+            if (open < rest.size() && rest[open] == '"') {
+                const std::size_t close = rest.find('"', open + 1);
+                end = close == std::string_view::npos ? rest.size() : close + 1;
+            } else {
+                end = std::min(rest.find(','), rest.size());
+            }
+        }
+        const std::string_view member = rest.substr(0, end);
+        rest.remove_prefix(end);
+        skipListSpace(rest);
+        const bool wellFormed = rest.empty() || rest.front() == ',';
+        if (wellFormed && (member == "*" || (ours && opaqueTag(member) == ours))) {
+            return true;
+        }
+        const std::size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+bool prefers(std::string_view prefer, std::string_view name, std::string_view value) {
+    const auto trim = [](std::string_view s) {
+        skipListSpace(s);
+        while (!s.empty() && isListSpace(s.back())) {
+            s.remove_suffix(1);
+        }
+        return s;
+    };
+    while (!prefer.empty()) {
+        const std::size_t comma = std::min(prefer.find(','), prefer.size());
+        std::string_view item = prefer.substr(0, comma);
+        prefer.remove_prefix(std::min(comma + 1, prefer.size()));
+        item = item.substr(0, std::min(item.find(';'), item.size()));
+        const std::size_t eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        std::string_view v = trim(item.substr(eq + 1));
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+            v = v.substr(1, v.size() - 2);
+        }
+        if (sameName(trim(item.substr(0, eq)), name) && sameName(v, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace zelvo::http

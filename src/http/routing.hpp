@@ -46,6 +46,10 @@ struct Request {
     std::string path;                            // percent-decoded, without the query
     std::string query;                           // raw, without "?"
     std::optional<std::uint64_t> contentLength;  // of the body, when the request states it
+    // The conditional and preference fields that handlers answer, every line of each joined by
+    // ", " as a list field allows; empty when absent.
+    std::string ifNoneMatch{};
+    std::string prefer{};
     // Came through the network listener (whatever the peer's address), not the loopback one.
     bool network = false;
     // The headers that the network's admission looks at; empty when absent.
@@ -72,6 +76,9 @@ class Exchange {
     }
     // The body has ended (or onBody declined more). Builds the reply.
     virtual Reply finish() = 0;
+    // Whether finish() may wait (for a disk flush, another thread's work). Such a reply is built
+    // on a thread of its own, so that the serving threads go on answering other connections.
+    virtual bool finishWaits() const { return false; }
 };
 
 // Makes the exchange for one request. Called on a server thread; must not block for long.
@@ -110,6 +117,15 @@ class Router {
 // The canonical form of a request path: the path cleaned as a rooted one (see cleanPath), its
 // trailing slash kept. Equal to the input when no redirect is needed.
 std::string canonicalPath(std::string_view path);
+
+// Whether an If-None-Match field value matches the entity tag `etag` (quoted, optionally W/): "*",
+// or a list member equal to it under the weak comparison (W/ ignored on both sides), as a GET or
+// HEAD compares. A malformed member matches nothing; the members after it are still read.
+bool noneMatchHits(std::string_view ifNoneMatch, std::string_view etag);
+
+// Whether a Prefer field value asks for `name`=`value` (tokens compared without regard to case,
+// the value possibly quoted, parameters after ";" ignored).
+bool prefers(std::string_view prefer, std::string_view name, std::string_view value);
 
 // Percent-decodes a path; nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view path);

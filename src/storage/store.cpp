@@ -26,7 +26,6 @@ namespace zelvo {
 
 namespace {
 
-
 Store::FileStamp stampOf(const struct stat& st) {
     return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::int64_t>(st.st_size),
@@ -52,8 +51,25 @@ std::string corruptNotice(const std::string& quarantined) {
     return "데이터 파일이 손상되어 " + baseNameOf(quarantined) + " 로 옮겨두고 새로 시작합니다";
 }
 
-Store::Snapshot makeSnapshot(std::int64_t rev, std::string body) {
-    return {rev, std::make_shared<const std::string>(std::move(body)), nullptr};
+// A file state as one number, for telling boards apart (see Snapshot::origin).
+std::uint64_t originOf(const Store::FileStamp& stamp) {
+    if (!stamp.present) {
+        return 0;
+    }
+    std::uint64_t h = 0x9e3779b97f4a7c15;
+    for (const std::uint64_t part :
+         {stamp.device, stamp.inode, static_cast<std::uint64_t>(stamp.size),
+          static_cast<std::uint64_t>(stamp.mtimeNs)}) {
+        h ^= part + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111eb;
+        h ^= h >> 31;
+    }
+    return h == 0 ? 1 : h;
+}
+
+Store::Snapshot makeSnapshot(std::int64_t rev, std::string body, std::uint64_t origin) {
+    return {rev, std::make_shared<const std::string>(std::move(body)), nullptr, origin};
 }
 
 // The stamp of the directory that holds `path`; not present when it cannot be looked at.
@@ -81,10 +97,92 @@ Store::Store(std::string path, LocalClock clock, Notify notify)
     : path_(std::move(path)),
       clock_(std::move(clock)),
       notify_(std::move(notify)),
-      doc_(makeSnapshot(1, *document::format(1, "[]"))),
+      doc_(makeSnapshot(1, *document::format(1, "[]"), 0)),
       // Copies already there wait for mergeConflictCopies, which start-up calls once the
       // history can be asked about them.
-      dirSeen_(directoryStamp(path_)) {}
+      dirSeen_(directoryStamp(path_)) {
+    publish();
+}
+
+// mu_ held for one operation. When it ends, what readers take is published, and the versions
+// that the operation took go to the listener once the lock is released: a save then never waits
+// under the lock for the history, and the next save's turn does not wait for this one's hand-over.
+class Store::Turn {
+  public:
+    explicit Turn(Store& store) : store_(store), lock_(store.mu_), before_(store.lastQueued_) {}
+    Turn(Store& store, std::try_to_lock_t)
+        : store_(store),
+          lock_(store.mu_, std::try_to_lock),
+          before_(lock_.owns_lock() ? store.lastQueued_ : 0) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+        if (!lock_.owns_lock()) {
+            return;
+        }
+        store_.publish();
+        const std::uint64_t upTo = store_.lastQueued_;
+        lock_.unlock();
+        // Only a turn that took versions waits for them to be handed over.
+        if (upTo != before_) {
+            store_.handOver(upTo);
+        }
+    }
+    bool held() const { return lock_.owns_lock(); }
+
+  private:
+    Store& store_;
+    std::unique_lock<std::mutex> lock_;
+    const std::uint64_t before_;  // lastQueued_ when the turn began
+};
+
+// With mu_ held (or before serving).
+void Store::publish() {
+    std::shared_ptr<const Published> next =
+        std::make_shared<const Published>(Published{doc_, seen_, dirSeen_, !leftAlone_.empty()});
+    {
+        const std::lock_guard lock(publishedMu_);
+        published_.swap(next);
+    }
+    // The board before goes here, outside the pointer's lock, unless a reader still holds it.
+}
+
+std::shared_ptr<const Store::Published> Store::published() {
+    const std::lock_guard lock(publishedMu_);
+    return published_;
+}
+
+// Hands the listener every version queued up to number `upTo`, in the order they were queued,
+// whichever thread queued them: one thread at a time is in the listener, and a thread whose
+// versions another one is handing over waits until they are through.
+void Store::handOver(std::uint64_t upTo) {
+    if (!listener_) {
+        return;
+    }
+    std::unique_lock lock(outMu_);
+    while (handed_ < upTo) {
+        if (handing_) {
+            outHanded_.wait(lock);
+            continue;
+        }
+        handing_ = true;
+        const Snapshot version = std::move(outbox_.front());
+        outbox_.pop_front();
+        lock.unlock();
+        struct Done {
+            Store& store;
+            std::unique_lock<std::mutex>& lock;
+            ~Done() {
+                lock.lock();
+                store.handing_ = false;
+                ++store.handed_;
+                store.outHanded_.notify_all();
+            }
+        };
+        const Done done{*this, lock};
+        listener_(version);
+    }
+}
 
 Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify notify) {
     std::unique_ptr<Store> store(new Store(std::move(path), clock, std::move(notify)));
@@ -112,8 +210,9 @@ Store::Opened Store::newStore(std::string path, const LocalClock& clock, Notify 
         }
         return {std::move(store), corruptNotice(*aside.to)};
     }
-    store->doc_ = makeSnapshot(rev, std::move(*body));
+    store->doc_ = makeSnapshot(rev, std::move(*body), originOf(stampOf(read.st)));
     store->seen_ = stampOf(read.st);
+    store->publish();
     return {std::move(store), std::nullopt};
 }
 
@@ -131,26 +230,34 @@ FileWatch* Store::watchFile() {
 }
 
 Store::Snapshot Store::get() {
+    const std::shared_ptr<const Published> view = published();
     if (watch_ && watch_->watching()) {
-        const std::lock_guard lock(mu_);
-        if (watch_->takeChange()) {
-            distrustStampAfterWrite();
-            OnDisk onDisk;
-            bool again = catchUp(onDisk).has_value();
-            // The watch also reports names that conflict copies take, and copies written in
-            // place, whose stamp may even be the one they had.
-            bool copyWritten = false;
-            for (const std::string& name : watch_->takeCopiesWritten()) {
-                copyWritten = true;
-                leftAlone_.erase(path_.substr(0, path_.find_last_of('/') + 1) + name);
-            }
-            if (copyWritten || leftAloneChanged() || dirSeen_ != directoryStamp(path_)) {
-                lookForConflictCopies();
-            }
-            again = again || !dirSeen_;
-            if (again) {
-                watch_->markChanged();  // not settled yet: the next read looks again
-            }
+        if (!watch_->takeChange()) {
+            return view->doc;
+        }
+        const Turn turn(*this, std::try_to_lock);
+        if (!turn.held()) {
+            // A save is under way (or another read is looking): answered with the board as it
+            // stands, and the next read looks.
+            watch_->markChanged();
+            return view->doc;
+        }
+        distrustStampAfterWrite();
+        OnDisk onDisk;
+        bool again = catchUp(onDisk).has_value();
+        // The watch also reports names that conflict copies take, and copies written in
+        // place, whose stamp may even be the one they had.
+        bool copyWritten = false;
+        for (const std::string& name : watch_->takeCopiesWritten()) {
+            copyWritten = true;
+            leftAlone_.erase(path_.substr(0, path_.find_last_of('/') + 1) + name);
+        }
+        if (copyWritten || leftAloneChanged() || dirSeen_ != directoryStamp(path_)) {
+            lookForConflictCopies();
+        }
+        again = again || !dirSeen_;
+        if (again) {
+            watch_->markChanged();  // not settled yet: the next read looks again
         }
         return doc_;
     }
@@ -159,9 +266,17 @@ Store::Snapshot Store::get() {
     struct stat st {};
     const int err = statPath(path_, st);
     const FileStamp dirNow = directoryStamp(path_);
-    const std::lock_guard lock(mu_);
-    const bool unchanged = err == 0 ? stampOf(st) == seen_ : isMissing(err) && !seen_.present;
-    if (!unchanged) {
+    const auto unchangedSince = [&](const FileStamp& seen) {
+        return err == 0 ? stampOf(st) == seen : isMissing(err) && !seen.present;
+    };
+    if (!view->copiesLeftAlone && unchangedSince(view->seen) && view->dirSeen == dirNow) {
+        return view->doc;
+    }
+    const Turn turn(*this, std::try_to_lock);
+    if (!turn.held()) {
+        return view->doc;  // a save is under way: the next read looks again
+    }
+    if (!unchangedSince(seen_)) {
         OnDisk onDisk;
         // A file that cannot be adopted is left for the next save to refuse; the board in
         // memory is served meanwhile.
@@ -195,7 +310,7 @@ void Store::distrustStampAfterWrite() {
 }
 
 void Store::mergeConflictCopies() {
-    const std::lock_guard lock(mu_);
+    const Turn turn(*this);
     lookForConflictCopies();
 }
 
@@ -303,8 +418,11 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
         return {false, true, 0};
     }
     doc_ = std::move(next);
-    recordVersion(makeSnapshot(copyRev, document::frame(copyRev, *parsed->tasks)));
+    recordVersion(makeSnapshot(copyRev, document::frame(copyRev, *parsed->tasks), 0));
     recordVersion(doc_);
+    // The copy is the only other place its text is in: it goes to the history now, before the
+    // copy is removed, and with it every version taken before it, so they stay in order.
+    handOver(lastQueued_);
     // Only now that the merged board is on disk (and the copy in the history) may it go, and
     // only as it was read: a copy rewritten meanwhile is merged again at the next look. A copy
     // under the same name later is another copy, and is named again if it must be.
@@ -327,10 +445,14 @@ void Store::lookUpHistoryWith(LookUpHistory lookUp) {
     lookUpHistory_ = std::move(lookUp);
 }
 
+// With mu_ held: queues a version for the listener (see handOver).
 void Store::recordVersion(const Snapshot& version) {
-    if (listener_) {
-        listener_(version);
+    if (!listener_) {
+        return;
     }
+    const std::lock_guard lock(outMu_);
+    outbox_.push_back(version);
+    lastQueued_ = ++queued_;
 }
 
 void Store::nameCopyOnce(const std::string& copy, const std::string& line) {
@@ -394,10 +516,8 @@ std::optional<std::string> Store::adopt(const FileStamp& stamp) {
         // is refused.
         const std::int64_t top = std::max(fileRev, doc_.rev);
         const std::int64_t rev = top == INT64_MAX ? top : top + 1;
-        doc_ = makeSnapshot(rev, document::frame(rev, *parsed->tasks));
-        if (listener_) {
-            listener_(doc_);
-        }
+        doc_ = makeSnapshot(rev, document::frame(rev, *parsed->tasks), originOf(readStamp));
+        recordVersion(doc_);
         notify_("데이터 파일이 바깥에서 바뀌어 다시 읽었습니다 (rev " + std::to_string(rev) +
                 "): " + path_);
         return std::nullopt;
@@ -427,7 +547,7 @@ Store::PutResult Store::putCompact(std::int64_t rev, std::string_view compactTas
 }
 
 Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool compacted) {
-    const std::lock_guard lock(mu_);
+    const Turn turn(*this);
     // An outside change is adopted first: a save based on the board before it is then stale.
     distrustStampAfterWrite();
     // An outside change and conflict copies are taken in first: a save based on the board
@@ -454,9 +574,7 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
     if (watch_) {
         watch_->rewatch();  // the save made the directory, if it had to
     }
-    if (listener_) {
-        listener_(doc_);
-    }
+    recordVersion(doc_);
     return {doc_, true, std::nullopt, std::move(replaced)};
 }
 
@@ -515,7 +633,7 @@ std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks,
         return written.error->message;
     }
     replaced = std::move(previous);
-    out = makeSnapshot(rev, std::move(*body));
+    out = makeSnapshot(rev, std::move(*body), originOf(stampOf(written.st)));
     return std::nullopt;
 }
 

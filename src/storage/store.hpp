@@ -6,8 +6,10 @@
 // cannot be watched, every time).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,7 +45,11 @@ class Store {
         std::int64_t rev = 0;
         std::shared_ptr<const std::string> body;
         std::shared_ptr<const MergeNote> merged;  // set when this revision is a merge result
-        std::string_view tasks() const;           // the compacted tasks text inside body
+        // Which state of the data file it came from (read or written): with rev, it tells this
+        // board from another one under the same number, such as a file replaced by an older
+        // one while no zelvo ran. 0 for the board of a missing file.
+        std::uint64_t origin = 0;
+        std::string_view tasks() const;  // the compacted tasks text inside body
     };
 
     struct PutResult {
@@ -75,6 +81,8 @@ class Store {
                            Notify notify = printWarning);
 
     // The current document, after adopting a change that another program made to the file.
+    // Never waits for a save: while one is under way, the board as it stood before it is
+    // answered, and the next read looks at the file.
     Snapshot get();
     PutResult put(std::int64_t rev, std::string_view tasks);
     // As put, for tasks text already in the form json::appendCompact writes (what a decoded
@@ -93,8 +101,11 @@ class Store {
 
     const std::string& path() const { return path_; }
 
-    // Told of every document the store takes, in order and under its lock: an accepted save once
-    // the data file holds it, and an adopted outside change. Set before serving begins.
+    // Told of every document the store takes, in order: an accepted save once the data file
+    // holds it, and an adopted outside change. Called after the store's lock is released (a
+    // merge of conflict copies excepted, which has its versions recorded before the copy goes),
+    // from the thread whose request took the version, before that request is answered. Set
+    // before serving begins.
     using Listener = std::function<void(const Snapshot&)>;
     void onNewVersion(Listener listener);
 
@@ -127,7 +138,22 @@ class Store {
         unsigned mode = 0;  // permission bits of the data file when present
     };
 
+    // What a read takes without the lock: the document and what the file and its directory
+    // looked like when it was published.
+    struct Published {
+        Snapshot doc;
+        FileStamp seen;
+        std::optional<FileStamp> dirSeen;
+        // Copies left alone are looked at on every read: one rewritten in place may leave both
+        // stamps as they were.
+        bool copiesLeftAlone = false;
+    };
+    class Turn;
+
     Store(std::string path, LocalClock clock, Notify notify);
+    Snapshot lookAgain(const Turn& turn);
+    void publish();
+    void handOver(std::uint64_t upTo);
     PutResult putWith(std::int64_t rev, std::string_view tasks, bool compacted);
     std::optional<std::string> catchUp(OnDisk& onDisk);
     void distrustStampAfterWrite();
@@ -147,6 +173,20 @@ class Store {
                                     const OnDisk& onDisk, Snapshot& out, FileDescriptor& replaced);
 
     mutable std::mutex mu_;
+    // The document as readers take it, replaced whole under mu_. Its own lock is held only to
+    // copy or swap the pointer, never across any other work.
+    std::mutex publishedMu_;
+    std::shared_ptr<const Published> published_;
+    std::shared_ptr<const Published> published();
+    // Versions for the listener, in the order the store took them, waiting for the thread that
+    // took each to hand it over once mu_ is released.
+    std::mutex outMu_;
+    std::condition_variable outHanded_;
+    std::deque<Snapshot> outbox_;
+    std::uint64_t queued_ = 0;      // versions put in the outbox so far
+    std::uint64_t handed_ = 0;      // of those, handed to the listener
+    bool handing_ = false;          // a thread is in the listener
+    std::uint64_t lastQueued_ = 0;  // queued_ as of the latest version, read under mu_
     const std::string path_;
     const LocalClock clock_;
     const Notify notify_;

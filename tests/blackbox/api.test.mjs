@@ -29,7 +29,7 @@ test('GET on a fresh board gives revision 1 and an empty list, and writes nothin
   const res = await exchange(server.port, 'GET', '/api/tasks');
   assert.equal(res.status, 200);
   assert.equal(res.text, '{"rev":1,"tasks":[]}\n');
-  assertHeaders(res, JSON_HEADERS);
+  assertHeaders(res, JSON_HEADERS, { extra: ['etag'] });
   assert.deepEqual(listDir(server.dir), []);
 });
 
@@ -44,7 +44,7 @@ test('an accepted PUT replies with the new document, stores it and GET repeats i
   assert.equal(readFileSync(server.dataPath, 'utf8'), want.slice(0, -1));
   const again = await exchange(server.port, 'GET', '/api/tasks');
   assert.equal(again.text, want);
-  assertHeaders(again, JSON_HEADERS);
+  assertHeaders(again, JSON_HEADERS, { extra: ['etag'] });
 });
 
 test('the task list is written compact with HTML-safe escapes, and only those', async (t) => {

@@ -245,7 +245,7 @@ test('the feed is well formed on the wire and nothing in a task adds a line', as
   const before = Date.now();
   const res = await exchange(server.port, 'GET', '/calendar.ics');
   assert.equal(res.status, 200);
-  assertHeaders(res, FEED_HEADERS);
+  assertHeaders(res, FEED_HEADERS, { extra: ['etag'] });
   const lines = wireLines(res.body);
   assert.ok(
     lines.some((l) => l.startsWith(' ')),
@@ -366,7 +366,8 @@ test('HEAD has the headers of GET without a body; other methods get 405 with All
   const head = await exchange(server.port, 'HEAD', '/calendar.ics');
   assert.equal(head.status, 200);
   assert.equal(head.body.length, 0);
-  assertHeaders(head, FEED_HEADERS, { length: get.body.length });
+  assertHeaders(head, FEED_HEADERS, { length: get.body.length, extra: ['etag'] });
+  assert.equal(head.get('etag'), get.get('etag'));
   for (const method of ['POST', 'PUT', 'DELETE', 'OPTIONS', 'get']) {
     const res = await exchange(server.port, method, '/calendar.ics', method === 'PUT' ? { body: '{}' } : {});
     assert.equal(res.status, 405, method);

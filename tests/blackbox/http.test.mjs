@@ -174,11 +174,15 @@ test('a client that asks to close gets Connection: close and a closed connection
   const res = await conn.response();
   assert.equal(res.status, 200);
   assert.equal(res.text, '{"rev":1,"tasks":[]}\n');
-  assertHeaders(res, {
-    'Content-Type': 'application/json',
-    'Cache-Control': 'no-store',
-    Connection: 'close',
-  });
+  assertHeaders(
+    res,
+    {
+      'Content-Type': 'application/json',
+      'Cache-Control': 'no-store',
+      Connection: 'close',
+    },
+    { extra: ['etag'] },
+  );
   assert.ok(await conn.closed());
 });
 

@@ -52,11 +52,12 @@ export async function openBoard(browser, server, { clock, colorScheme = 'light',
 // An init script: the page's own log of its calls to the tasks API, in window.__api. `sent`
 // counts the requests of each method when fetch is called, so a request made by a timer shows as
 // soon as the clock step that ran the timer returns. `handled` counts the requests whose outcome
-// has reached the page: the answer's body parsed (or found unparsable), or the request failed.
-// The page deals with that outcome in the same task, so once the count is seen from outside,
-// its handling (adopting, drawing, the footer, the toast) is over.
+// has reached the page: the answer's body parsed (or found unparsable), a 304 (which has no body
+// to parse) received, or the request failed. The page deals with that outcome in the same task,
+// so once the count is seen from outside, its handling (adopting, drawing, the footer, the toast)
+// is over. `parsed` counts the answers whose body the page parsed.
 export function recordApiCalls() {
-  const calls = { sent: { GET: 0, PUT: 0 }, handled: { GET: 0, PUT: 0 } };
+  const calls = { sent: { GET: 0, PUT: 0 }, handled: { GET: 0, PUT: 0 }, parsed: { GET: 0, PUT: 0 } };
   const count = (what, method) => {
     what[method] = (what[method] ?? 0) + 1;
   };
@@ -72,6 +73,7 @@ export function recordApiCalls() {
     return answer.then(
       (res) => {
         methodOf.set(res, method);
+        if (res.status === 304) count(calls.handled, method);
         return res;
       },
       (e) => {
@@ -85,6 +87,7 @@ export function recordApiCalls() {
     const method = methodOf.get(this);
     const body = jsonOf.call(this);
     if (!method) return body;
+    count(calls.parsed, method);
     return body.then(
       (v) => {
         count(calls.handled, method);

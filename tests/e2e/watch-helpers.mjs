@@ -92,14 +92,26 @@ export const isApi = (method) => (r) =>
   new URL(r.url()).pathname.endsWith('/api/tasks') && r.request().method() === method;
 
 // Advances the fake clock by one poll interval (any 3000 ms window holds exactly one tick)
-// and waits until the page has read and handled the poll's answer.
+// and waits until the page has read and handled the poll's answer: the document, or null for a
+// 304 (the board unchanged since the page's last poll).
 export async function pollOnce(page) {
+  return (await pollAnswer(page)).doc;
+}
+
+// As pollOnce, with what went over the wire: the status, the If-None-Match sent and the ETag got.
+export async function pollAnswer(page) {
   const before = await apiCalls(page);
   const answer = page.waitForResponse(isApi('GET'));
   await page.clock.runFor(3000);
   const resp = await answer;
   await handled(page, 'GET', before);
-  return resp.json();
+  const status = resp.status();
+  return {
+    status,
+    doc: status === 304 ? null : await resp.json(),
+    sent: (await resp.request().allHeaders())['if-none-match'],
+    etag: (await resp.allHeaders()).etag,
+  };
 }
 
 // Advances the clock past the save delay and waits until the page has read and handled the

@@ -38,6 +38,7 @@ import { bindToast, toast } from './toast.js';
 
 // What the browser tests reach into the page for: the bundle puts these on `window.zelvo`.
 export { dirty, findTask } from './state.js';
+export { poll } from './sync.js';
 export { hideToast, toast } from './toast.js';
 
 $('#addbtn').addEventListener('click', addTask);

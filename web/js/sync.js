@@ -1,5 +1,6 @@
 // Talking to the server: loading, adopting another tab's document, the delayed save and the poll.
 import { announce } from './announce.js';
+import { getTasks, putTasks } from './api.js';
 import { mergeTasks } from './merge.js';
 import { taskListOf } from './normalize.js';
 import { render, renderFoot } from './render.js';
@@ -31,8 +32,7 @@ const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 const KEEPALIVE_MAX = 65536;
 
 export async function apiGet() {
-  const res = await fetch('/api/tasks', { cache: 'no-store' });
-  return res.json();
+  return (await getTasks(null)).doc;
 }
 
 export function adopt(doc) {
@@ -108,12 +108,7 @@ async function saveNow(leaving = false) {
     const body = '{' + (revText === undefined ? '' : '"rev":' + revText + ',') + '"tasks":' + sentText + '}';
     let res;
     try {
-      res = await fetch('/api/tasks', {
-        method: 'PUT',
-        headers: { 'Content-Type': 'application/json' },
-        body,
-        keepalive: leaving && new Blob([body]).size <= KEEPALIVE_MAX,
-      });
+      res = await putTasks(body, leaving && new Blob([body]).size <= KEEPALIVE_MAX);
     } catch (e) {
       saveFailedWith(NO_ANSWER, true);
       return;
@@ -171,18 +166,26 @@ export function onPollAdopted(fn) {
   pollAdopted = fn;
 }
 
+// The server's board that the page holds, as its tag and revision: named in the poll, so that an
+// unchanged board costs a 304. Kept only while the page's revision is that board's; a board the
+// poll could not adopt (the page was dirty or editing) is not held, so the next poll brings it
+// again instead of a 304.
+let held = null;
+
 export async function poll() {
   // After a server error or no answer the unsaved list is offered again at each tick.
   if (retrySave && dirty && !saving && !saveTimer) saveNow();
   const round = saveRounds;
   try {
-    const res = await fetch('/api/tasks', { cache: 'no-store' });
-    const doc = await res.json();
-    if (round !== saveRounds) return;
-    if (doc !== null && typeof doc === 'object' && doc.rev !== rev && !dirty && !editing) {
+    const answer = await getTasks(held && held.rev === rev ? held.etag : null);
+    if (answer.unchanged) return;
+    const doc = answer.doc;
+    const isDoc = doc !== null && typeof doc === 'object';
+    if (round === saveRounds && isDoc && doc.rev !== rev && !dirty && !editing) {
       adopt(doc);
-      if (pollAdopted) pollAdopted(doc, res.headers);
+      if (pollAdopted) pollAdopted(doc, answer.headers);
     }
+    held = isDoc && doc.rev === rev && answer.etag ? { etag: answer.etag, rev } : null;
   } catch (e) {
     // The next tick tries again.
   }

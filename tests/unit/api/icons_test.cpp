@@ -410,7 +410,7 @@ TEST_P(IconHandler, AnswersEveryMethodWithTheWholeFileAndFixedHeaders) {
     const http::Handler handler = c.make();
     for (const char* method : {"GET", "HEAD", "POST", "DELETE"}) {
         SCOPED_TRACE(method);
-        const http::Request request{method, "/favicon", "v=2", std::nullopt};
+        const http::Request request{method, "/favicon", "v=2", std::nullopt, {}, {}};
         const auto exchange = handler(request);
         ASSERT_NE(exchange, nullptr);
         EXPECT_FALSE(exchange->onBody("ignored")) << "icons take no request body";
@@ -435,7 +435,7 @@ TEST_P(IconHandler, AnswersEveryMethodWithTheWholeFileAndFixedHeaders) {
 
 TEST_P(IconHandler, SharesOneBodyAcrossRequestsAndHandlers) {
     const HandlerCase& c = GetParam();
-    const http::Request request{"GET", "/favicon", "", std::nullopt};
+    const http::Request request{"GET", "/favicon", "", std::nullopt, {}, {}};
     const http::Reply first = c.make()(request)->finish();
     const http::Reply second = c.make()(request)->finish();
     EXPECT_EQ(first.body.get(), second.body.get());

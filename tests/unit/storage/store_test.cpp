@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -474,6 +476,57 @@ TEST_F(StoreTest, ConcurrentPutsRaiseTheRevisionByOneEach) {
     const auto doc = store->get();
     EXPECT_EQ(doc.rev, 1 + threads * perThread);
     EXPECT_EQ(readFile(path), doc.body->substr(0, doc.body->size() - 1));
+}
+
+// The history hears of each version after the store's lock is let go: a listener that takes its
+// time holds up neither reads nor the next save, and it still hears every version in order.
+TEST_F(StoreTest, VersionsReachTheListenerInOrderWithoutHoldingUpReadsOrSaves) {
+    const auto store = openOk();
+    ASSERT_TRUE(store);
+    std::mutex mu;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::int64_t> heard;
+    store->onNewVersion([&](const Store::Snapshot& version) {
+        std::unique_lock lock(mu);
+        heard.push_back(version.rev);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    std::thread first([&] { EXPECT_TRUE(store->put(1, "[1]").accepted); });
+    {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return !heard.empty(); });
+    }
+    // The listener is busy with revision 2: a read has it, and a save on top of it goes through.
+    EXPECT_EQ(store->get().rev, 2);
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 3; ++t) {
+        savers.emplace_back([&store, t] {
+            for (;;) {
+                const auto seen = store->get();
+                const std::string tasks = std::to_string(t);
+                if (store->put(seen.rev, tasks).accepted) {
+                    return;
+                }
+            }
+        });
+    }
+    while (store->get().rev < 5) {
+        std::this_thread::yield();  // the three saves are in memory and on disk
+    }
+    EXPECT_EQ(readFile(path), R"({"rev":5,"tasks":)" + std::string(store->get().tasks()) + "}");
+    {
+        const std::lock_guard lock(mu);
+        EXPECT_EQ(heard, std::vector<std::int64_t>{2});
+        released = true;
+    }
+    changed.notify_all();
+    first.join();
+    for (auto& saver : savers) {
+        saver.join();
+    }
+    EXPECT_EQ(heard, (std::vector<std::int64_t>{2, 3, 4, 5}));
 }
 
 TEST_F(StoreTest, PutCompactFramesTheTextAsPutWouldWriteIt) {
