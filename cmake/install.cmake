@@ -1,6 +1,6 @@
 # What `make install` and the Debian package put on the system, from packaging/ and the build:
 # the program, the desktop entry, the icon in the hicolor theme, the man page, the systemd user
-# units (the board's socket and service, the reminder's service and timer), and the
+# units (the board's sockets and service, the reminder's service and timer), and the
 # documentation.
 include(GNUInstallDirs)
 # Installing (and packaging) takes what is built; the tests need not be built for it.
@@ -9,6 +9,8 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # The board's fixed address when the user enables zelvo.socket: a port below Linux's ephemeral
 # range that IANA has not assigned.
 set(ZELVO_SOCKET_PORT 29470)
+# The network listener's port (zelvo's -lan-port default), held by zelvo-lan.socket.
+set(ZELVO_LAN_PORT 29471)
 set(ZELVO_MAINTAINER "zelvo developers <zelvo-dev@example.org>" CACHE STRING
     "Maintainer of the Debian package, as Name <address>")
 # systemd reads user units from lib/systemd/user under /usr and /usr/local alike; Debian's
@@ -32,6 +34,7 @@ foreach(doc zelvo.1 changelog)
 endforeach()
 add_custom_target(zelvo_docs ALL DEPENDS ${ZELVO_GEN}/zelvo.1.gz ${ZELVO_GEN}/changelog.gz)
 configure_file(${ZELVO_PACKAGING}/zelvo.socket.in ${ZELVO_GEN}/zelvo.socket @ONLY)
+configure_file(${ZELVO_PACKAGING}/zelvo-lan.socket.in ${ZELVO_GEN}/zelvo-lan.socket @ONLY)
 
 install(TARGETS zelvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${ZELVO_PACKAGING}/zelvo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -55,7 +58,8 @@ install(CODE "
   configure_file(\"${ZELVO_PACKAGING}/zelvo-remind.service.in\"
                  \"${ZELVO_GEN}/installed/zelvo-remind.service\" @ONLY)
 ")
-install(FILES ${ZELVO_GEN}/zelvo.socket ${ZELVO_GEN}/installed/zelvo.service
+install(FILES ${ZELVO_GEN}/zelvo.socket ${ZELVO_GEN}/zelvo-lan.socket
+              ${ZELVO_GEN}/installed/zelvo.service
               ${ZELVO_GEN}/installed/zelvo-remind.service ${ZELVO_PACKAGING}/zelvo-remind.timer
         DESTINATION ${ZELVO_USER_UNITDIR})
 

@@ -25,6 +25,8 @@
 #include "history/ancestor.hpp"
 #include "history/history.hpp"
 #include "http/http.hpp"
+#include "lan/lan_api.hpp"
+#include "lan/service.hpp"
 #include "remind/reminders.hpp"
 #include "storage/ownership.hpp"
 #include "storage/store.hpp"
@@ -33,6 +35,7 @@
 #include "sys/paths.hpp"
 #include "sys/socket_unit.hpp"
 #include "sys/version.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace {
 
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
     if (!activation.error.empty()) {
         fatal(activation.error);
     }
-    const bool activated = activation.fd >= 0;
+    const bool activated = activation.fd >= 0 || activation.lanFd >= 0;
 
     // Before anything reads or moves the file: a file that another zelvo owns is its board.
     zelvo::Ownership::Claim claim = zelvo::Ownership::claim(filePath, dataPath);
@@ -183,8 +186,19 @@ int main(int argc, char** argv) {
     }
     router.add("/calendar.ics", zelvo::serveCalendar(store));
 
-    auto server = activated ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
-                            : zelvo::http::Server::listen(options.port, std::move(router), error);
+    // The board on the user's other devices. Lives until the process ends, like the store.
+    if (options.lanPort < 0 || options.lanPort > 65535) {
+        fatal("listen tcp: address *:" + std::to_string(options.lanPort) + ": invalid port");
+    }
+    zelvo::lan::Service& lan = *new zelvo::lan::Service(
+        {settings.configDir, settings.stateDir.value_or(""), options.lanAddr,
+         static_cast<std::uint16_t>(options.lanPort), activation.lanFd, settings.timeScale,
+         [] { return zelvo::wallNowNs(); }});
+    zelvo::lan::addRoutes(router, lan);
+
+    auto server = activation.fd >= 0
+                      ? zelvo::http::Server::adopt(activation.fd, std::move(router), error)
+                      : zelvo::http::Server::listen(options.port, std::move(router), error);
     if (!server) {
         fatal(error);
     }
@@ -196,12 +210,29 @@ int main(int argc, char** argv) {
             watch->descriptor(), [watch] { watch->readEvents(); }, [watch] { watch->abandon(); });
     }
 
+    lan.attach(*server);
+    // Asked for on the command line or handed over by systemd, the listener must come up; the
+    // switch remembered from the dialog only warns when it cannot.
+    const bool lanDemanded = options.lan || activation.lanFd >= 0;
+    if (lanDemanded || lan.remembered()) {
+        if (auto failed = lan.setOn(true, false)) {
+            if (lanDemanded) {
+                fatal(*failed);
+            }
+            writeAll(STDERR_FILENO, "zelvo: 네트워크에서 열지 못했습니다: " + *failed + "\n");
+        }
+    }
+
     zelvo::touchActivity();
     zelvo::startWatchdog();
 
     const std::string url = "http://" + server->address() + "/";
     const std::string line = urlLine(url, dataPath);
     writeAll(STDOUT_FILENO, line);
+    if (lan.on()) {
+        writeAll(STDOUT_FILENO,
+                 "zelvo: 네트워크: " + lan.url() + " · 지문: " + lan.fingerprint() + "\n");
+    }
     ownership.announce(line);
     if (!options.noBrowser && !activated) {
         zelvo::openBrowser(url + fragment);

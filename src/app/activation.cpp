@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace zelvo {
 
@@ -31,7 +32,8 @@ std::optional<long long> decimal(std::string_view text) {
 
 }  // namespace
 
-Activation parseActivation(const char* listenPid, const char* listenFds, pid_t self) {
+Activation parseActivation(const char* listenPid, const char* listenFds, pid_t self,
+                           const char* listenFdNames) {
     if (listenPid == nullptr) {
         return {};
     }
@@ -52,15 +54,32 @@ Activation parseActivation(const char* listenPid, const char* listenFds, pid_t s
     if (*count == 0) {
         return {};
     }
-    if (*count > 1) {
-        return {-1, "socket activation: " + std::to_string(*count) +
-                        " sockets handed over; zelvo listens on exactly one"};
+    // The names, colon-separated, one per descriptor.
+    std::vector<std::string_view> names;
+    for (std::string_view rest = listenFdNames ? listenFdNames : ""; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        names.push_back(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
-    return {firstListenFd, ""};
+    const auto named = [&](long long i) {
+        return static_cast<std::size_t>(i) < names.size() && names[i] == "lan";
+    };
+    if (*count == 1) {
+        return named(0) ? Activation{-1, "", firstListenFd} : Activation{firstListenFd, "", -1};
+    }
+    if (*count == 2 && named(0) != named(1)) {
+        return named(0) ? Activation{firstListenFd + 1, "", firstListenFd}
+                        : Activation{firstListenFd, "", firstListenFd + 1};
+    }
+    return {-1,
+            "socket activation: " + std::to_string(*count) +
+                " sockets handed over; zelvo listens on one, and beside it one named lan",
+            -1};
 }
 
-std::string checkListener(int fd) {
-    const std::string prefix = "socket activation: descriptor " + std::to_string(fd) + ": ";
+namespace {
+
+std::string checkListening(int fd, const std::string& prefix) {
     int type = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
@@ -77,8 +96,42 @@ std::string checkListener(int fd) {
     if (listening == 0) {
         return prefix + "not a listening socket";
     }
+    return {};
+}
+
+std::string keepFromChildren(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+        return "socket activation: descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string checkNetworkListener(int fd) {
+    const std::string prefix = "socket activation: descriptor " + std::to_string(fd) + ": ";
+    if (std::string error = checkListening(fd, prefix); !error.empty()) {
+        return error;
+    }
     sockaddr_storage address{};
-    length = sizeof address;
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return prefix + std::strerror(errno);
+    }
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) {
+        return prefix + "not a TCP socket";
+    }
+    return {};
+}
+
+std::string checkListener(int fd) {
+    const std::string prefix = "socket activation: descriptor " + std::to_string(fd) + ": ";
+    if (std::string error = checkListening(fd, prefix); !error.empty()) {
+        return error;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return prefix + std::strerror(errno);
     }
@@ -95,21 +148,26 @@ std::string checkListener(int fd) {
 }
 
 Activation takeActivation() {
-    Activation activation =
-        parseActivation(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"), ::getpid());
+    Activation activation = parseActivation(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"),
+                                            ::getpid(), std::getenv("LISTEN_FDNAMES"));
     for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) {
         ::unsetenv(name);
     }
-    if (activation.fd < 0) {
-        return activation;
+    if (activation.fd >= 0) {
+        if (std::string error = checkListener(activation.fd); !error.empty()) {
+            return {-1, std::move(error), -1};
+        }
+        if (std::string error = keepFromChildren(activation.fd); !error.empty()) {
+            return {-1, std::move(error), -1};
+        }
     }
-    if (std::string error = checkListener(activation.fd); !error.empty()) {
-        return {-1, std::move(error)};
-    }
-    const int flags = ::fcntl(activation.fd, F_GETFD);
-    if (flags < 0 || ::fcntl(activation.fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
-        return {-1, "socket activation: descriptor " + std::to_string(activation.fd) + ": " +
-                        std::strerror(errno)};
+    if (activation.lanFd >= 0) {
+        if (std::string error = checkNetworkListener(activation.lanFd); !error.empty()) {
+            return {-1, std::move(error), -1};
+        }
+        if (std::string error = keepFromChildren(activation.lanFd); !error.empty()) {
+            return {-1, std::move(error), -1};
+        }
     }
     return activation;
 }

@@ -13,12 +13,18 @@ namespace zelvo {
 struct Activation {
     int fd = -1;
     std::string error;
+    // The network socket (its unit's FileDescriptorName=lan), or -1.
+    int lanFd = -1;
 };
 
-// The protocol's reading of LISTEN_PID and LISTEN_FDS (nullptr when unset) for the process
-// `self`. The variables are someone else's when LISTEN_PID names another process; zelvo takes
-// exactly one socket, the protocol's first descriptor, 3.
-Activation parseActivation(const char* listenPid, const char* listenFds, pid_t self);
+// The protocol's reading of LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES (nullptr when unset) for
+// the process `self`. The variables are someone else's when LISTEN_PID names another process.
+// zelvo takes one loopback socket, and beside it (or alone) one network socket named "lan".
+Activation parseActivation(const char* listenPid, const char* listenFds, pid_t self,
+                           const char* listenFdNames = nullptr);
+
+// Empty when `fd` is a listening TCP socket; otherwise what is wrong with it.
+std::string checkNetworkListener(int fd);
 
 // Empty when `fd` is a listening TCP socket on 127.0.0.1; otherwise what is wrong with it. The
 // board never listens beyond the loopback address, whatever a unit file says.

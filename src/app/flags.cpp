@@ -199,10 +199,12 @@ class FlagReader {
         }
         // A command takes -data alone.
         const bool command = result_.options.remind || result_.options.add;
-        if (!command && (name == "no-browser" || name == "version" || name == "quick-add")) {
+        if (!command && (name == "no-browser" || name == "version" || name == "quick-add" ||
+                         name == "lan")) {
             return setBool(name, value);
         }
-        if (name == "data" || (!command && name == "port")) {
+        if (name == "data" ||
+            (!command && (name == "port" || name == "lan-port" || name == "lan-addr"))) {
             return setValue(name, value);
         }
         if (name == "h" || name == "help") {
@@ -225,7 +227,10 @@ class FlagReader {
             v = *parsed;
         }
         Options& o = result_.options;
-        (name == "version" ? o.version : name == "quick-add" ? o.quickAdd : o.noBrowser) = v;
+        (name == "version"     ? o.version
+         : name == "quick-add" ? o.quickAdd
+         : name == "lan"       ? o.lan
+                               : o.noBrowser) = v;
         return true;
     }
 
@@ -240,10 +245,14 @@ class FlagReader {
             result_.options.data = *value;
             return true;
         }
+        if (name == "lan-addr") {
+            result_.options.lanAddr = *value;
+            return true;
+        }
         std::int64_t port = 0;
         switch (parseInt64(*value, port)) {
             case IntError::None:
-                result_.options.port = port;
+                (name == "lan-port" ? result_.options.lanPort : result_.options.port) = port;
                 return true;
             case IntError::Syntax:
                 return failValue(name, *value, "parse error");
@@ -303,6 +312,9 @@ std::string dataOptionText(std::string_view defaultData) {
 std::string usageText(std::string_view program, std::string_view defaultData) {
     std::string out = "Usage of " + std::string(program) + ":\n";
     out += dataOptionText(defaultData);
+    out += "  -lan\n    \t같은 네트워크의 기기에서 열기 (이번 실행만)\n";
+    out += "  -lan-addr string\n    \t네트워크 주소 하나에서만 듣기 (비우면 모든 주소)\n";
+    out += "  -lan-port int\n    \t네트워크 포트 (default 29471)\n";
     out += "  -no-browser\n    \t브라우저 자동 열기 끄기\n";
     out += "  -port int\n    \t포트 (0이면 자동)\n";
     out += "  -quick-add\n    \t빠른 추가 칸에 초점을 두고 보드 열기\n";

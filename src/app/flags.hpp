@@ -23,6 +23,9 @@ struct Options {
     bool add = false;                // "add" came first: only -data applies, `words` are the task
     std::vector<std::string> words;  // of "add": the arguments after its options
     bool quickAdd = false;           // open the board with the quick add focused
+    bool lan = false;                // the network listener on for this run
+    std::int64_t lanPort = 29471;    // its port
+    std::string lanAddr{};           // its one address; empty: every address
 };
 
 struct ParsedFlags {

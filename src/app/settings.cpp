@@ -26,6 +26,9 @@ double timeScaleOf(const char* text) {
 Settings readSettings(const char* (*getenv)(const char*)) {
     Settings settings;
     settings.defaultData = defaultDataPath(getenv("XDG_CONFIG_HOME"), getenv("HOME"));
+    if (settings.defaultData.starts_with('/')) {
+        settings.configDir = directoryOf(settings.defaultData);
+    }
     settings.stateDir = remindStateDir(getenv("XDG_STATE_HOME"), getenv("HOME"));
     const char* noHistory = getenv("ZELVO_NO_HISTORY");
     settings.history = noHistory == nullptr || *noHistory == '\0';

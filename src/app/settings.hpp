@@ -11,6 +11,9 @@ namespace zelvo {
 struct Settings {
     // The data file's default path, from XDG_CONFIG_HOME or HOME.
     std::string defaultData;
+    // The user's zelvo configuration directory (the default data file's), where the network
+    // listener's key is kept; empty when no absolute one is known.
+    std::string configDir;
     // Where the reminder keeps its state, from XDG_STATE_HOME or HOME; nullopt when neither
     // names an absolute directory.
     std::optional<std::string> stateDir;

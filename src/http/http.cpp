@@ -6,6 +6,7 @@
 #include "http/http.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+// Connections are TCP from the loopback listener, or a Unix socket pair behind a TLS session.
+using StreamSocket = asio::generic::stream_protocol::socket;
 
 namespace {
 
@@ -279,10 +282,11 @@ enum class Ending {
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, const Router& router, std::uint16_t port,
-               const Timeouts& timeouts, std::size_t lingerBytes, ConnectionTally& tally,
-               asio::any_io_executor waiting)
+    Connection(StreamSocket socket, const Router& router, std::uint16_t port,
+               std::shared_ptr<const Admission> admission, const Timeouts& timeouts,
+               std::size_t lingerBytes, ConnectionTally& tally, asio::any_io_executor waiting)
         : socket_(std::move(socket)),
+          admission_(std::move(admission)),
           timer_(socket_.get_executor()),
           waiting_(std::move(waiting)),
           router_(router),
@@ -601,7 +605,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         for (auto it = first; it != last; ++it) {
             hosts.push_back(it->value());
         }
-        auto screened = screen({req.target(), hosts}, port_);
+        auto screened = admission_ ? screen({req.target(), hosts}, admission_->hostAllowed)
+                                   : screen({req.target(), hosts}, port_);
         if (auto* early = std::get_if<Reply>(&screened)) {
             reply = std::move(*early);
             return nullptr;
@@ -611,12 +616,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 length ? std::optional(*length) : std::nullopt);
         request.ifNoneMatch = joinedField(req, bhttp::field::if_none_match);
         request.prefer = joinedField(req, bhttp::field::prefer);
+        describe(request, req);
+        if (admission_) {
+            request.network = true;
+            if (admission_->gate) {
+                if (auto refusal = admission_->gate(request)) {
+                    reply = std::move(*refusal);
+                    return nullptr;
+                }
+            }
+        }
         auto exchange = route(request);
         if (!exchange) {
             reply = errorReply(404, "404 page not found");
             reply.close = false;
         }
         return exchange;
+    }
+
+    // What the network's gate and the handlers of writes look at besides the path.
+    static void describe(Request& request, const Parser::value_type& req) {
+        // An absolute-form target names the host itself, as the screen took it.
+        const auto target =
+            req.target().starts_with('/') ? std::nullopt : splitTarget(req.target());
+        request.host =
+            target && target->authority ? *target->authority : std::string(req[bhttp::field::host]);
+        request.origin = std::string(req[bhttp::field::origin]);
+        const auto [first, last] = req.equal_range(bhttp::field::cookie);
+        for (auto it = first; it != last; ++it) {
+            if (!request.cookie.empty()) {
+                request.cookie += "; ";
+            }
+            request.cookie += it->value();
+        }
     }
 
     // Every line of a list field, joined as one value.
@@ -683,7 +715,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return true;
     }
 
-    tcp::socket socket_;
+    StreamSocket socket_;
+    const std::shared_ptr<const Admission> admission_;  // null on the loopback listener
     asio::steady_timer timer_;
     const asio::any_io_executor waiting_;  // where replies that may wait are built
     Clock::time_point deadline_ = Clock::time_point::max();
@@ -762,13 +795,17 @@ struct Server::Impl {
             }
             beast::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            const auto strand = socket.get_executor();
-            auto connection =
-                std::make_shared<Connection>(std::move(socket), router, port, timeouts,
-                                             lingerBytes(), tally, waiting.get_executor());
-            asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
-            asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
+            start(StreamSocket(std::move(socket)), nullptr);
         }
+    }
+
+    void start(StreamSocket socket, std::shared_ptr<const Admission> admission) {
+        const auto strand = socket.get_executor();
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), router, port, std::move(admission),
+                                         timeouts, lingerBytes(), tally, waiting.get_executor());
+        asio::co_spawn(strand, connection->watch(), [connection](std::exception_ptr) {});
+        asio::co_spawn(strand, connection->run(), [connection](std::exception_ptr) {});
     }
 };
 
@@ -837,6 +874,19 @@ void Server::onReadable(int fd, std::function<void()> readable, std::function<vo
     impl_->readables.push_back(
         std::make_unique<ReadableWatch>(impl_->ioc, fd, std::move(readable), std::move(lost)));
     impl_->readables.back()->wait();
+}
+
+void Server::adoptConnection(int fd, std::shared_ptr<const Admission> admission) {
+    asio::post(impl_->ioc, [impl = impl_.get(), fd, admission = std::move(admission)]() mutable {
+        StreamSocket socket(asio::make_strand(impl->ioc));
+        beast::error_code ec;
+        socket.assign(asio::local::stream_protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        impl->start(std::move(socket), std::move(admission));
+    });
 }
 
 std::string Server::address() const {

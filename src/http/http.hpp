@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/routing.hpp"
 
 namespace zelvo::http {
+
+// How requests on a connection that did not come through the loopback listener are admitted: the
+// names the Host header may give, and a gate that sees each request after the screen and before
+// its route, and may answer it instead.
+struct Admission {
+    std::function<bool(std::string_view host)> hostAllowed;
+    std::function<std::optional<Reply>(const Request&)> gate;
+};
 
 class Server {
   public:
@@ -28,6 +38,11 @@ class Server {
     // Scales every connection limit (read, reply and idle times) by `factor`. Called before
     // run().
     void scaleTimeouts(double factor);
+
+    // Serves HTTP on a connected stream socket (one end of a socket pair whose other end a TLS
+    // session feeds), its requests marked as coming from the network and admitted by
+    // `admission`. Takes the descriptor; may be called from any thread once run() has begun.
+    void adoptConnection(int fd, std::shared_ptr<const Admission> admission);
 
     // "127.0.0.1:PORT" as bound.
     std::string address() const;

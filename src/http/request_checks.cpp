@@ -155,6 +155,10 @@ bool framingSound(std::span<const std::string_view> transferEncodings, unsigned 
 }
 
 std::variant<Reply, Admitted> screen(const Head& head, std::uint16_t port) {
+    return screen(head, [port](std::string_view host) { return hostAllowed(host, port); });
+}
+
+std::variant<Reply, Admitted> screen(const Head& head, const HostRule& hostOk) {
     if (head.hosts.size() > 1) {
         return badRequest();
     }
@@ -163,8 +167,8 @@ std::variant<Reply, Admitted> screen(const Head& head, std::uint16_t port) {
         return badRequest();
     }
     // An absolute-form target names the host itself, and the Host header is then ignored.
-    if (target->authority ? !hostAllowed(*target->authority, port)
-                          : head.hosts.empty() || !hostAllowed(head.hosts.front(), port)) {
+    if (target->authority ? !hostOk(*target->authority)
+                          : head.hosts.empty() || !hostOk(head.hosts.front())) {
         return hostRefusal();
     }
     auto decoded = percentDecode(target->path);

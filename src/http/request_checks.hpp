@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,9 @@ struct Head {
 // target's syntax and its canonical form. Returns the reply when the request goes no further: a
 // refusal, or the redirect to the canonical path.
 std::variant<Reply, Admitted> screen(const Head& head, std::uint16_t port);
+// The same with another rule for the Host header (the network listener's names).
+using HostRule = std::function<bool(std::string_view host)>;
+std::variant<Reply, Admitted> screen(const Head& head, const HostRule& hostOk);
 
 // The request as handlers see it.
 Request admit(std::string_view method, Admitted admitted,

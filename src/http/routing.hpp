@@ -48,8 +48,14 @@ struct Request {
     std::optional<std::uint64_t> contentLength;  // of the body, when the request states it
     // The conditional and preference fields that handlers answer, every line of each joined by
     // ", " as a list field allows; empty when absent.
-    std::string ifNoneMatch;
-    std::string prefer;
+    std::string ifNoneMatch{};
+    std::string prefer{};
+    // Came through the network listener (whatever the peer's address), not the loopback one.
+    bool network = false;
+    // The headers that the network's admission looks at; empty when absent.
+    std::string host{};
+    std::string origin{};
+    std::string cookie{};  // every Cookie field, joined with "; "
 };
 
 // One request/reply exchange. The server streams the request body into onBody as it arrives and

@@ -32,6 +32,12 @@ function usage(prog, defaultPath) {
     `Usage of ${prog}:\n` +
     '  -data string\n' +
     `    \t작업 데이터 JSON 파일 경로 (default ${q(defaultPath)})\n` +
+    '  -lan\n' +
+    '    \t같은 네트워크의 기기에서 열기 (이번 실행만)\n' +
+    '  -lan-addr string\n' +
+    '    \t네트워크 주소 하나에서만 듣기 (비우면 모든 주소)\n' +
+    '  -lan-port int\n' +
+    '    \t네트워크 포트 (default 29471)\n' +
     '  -no-browser\n' +
     '    \t브라우저 자동 열기 끄기\n' +
     '  -port int\n' +
@@ -159,6 +165,9 @@ test('option errors print their message and the usage text and exit 2', async ()
       ['-port=-9223372036854775809'],
       'invalid value "-9223372036854775809" for flag -port: value out of range',
     ],
+    [['-lan-port', '29x'], 'invalid value "29x" for flag -lan-port: parse error'],
+    [['-lan-addr'], 'flag needs an argument: -lan-addr'],
+    [['-lan=on'], 'invalid boolean value "on" for -lan: parse error'],
     [['-no-browser=maybe'], 'invalid boolean value "maybe" for -no-browser: parse error'],
     [['-no-browser='], 'invalid boolean value "" for -no-browser: parse error'],
     [['--version=yes'], 'invalid boolean value "yes" for -version: parse error'],

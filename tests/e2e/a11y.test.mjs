@@ -153,6 +153,15 @@ test('axe-core finds nothing serious in light, dark, the dialog, 400 px and with
         await until(() => page.locator('#taskeditor').evaluate((d) => d.open), 3000, 'dialog');
       },
     ],
+    ...['light', 'dark'].map((colorScheme) => [
+      `the 휴대폰에서 열기 dialog, ${colorScheme}`,
+      { colorScheme },
+      async (page) => {
+        await page.locator('#phone').click();
+        await until(() => page.locator('#landlg').evaluate((d) => d.open), 3000, 'the phone dialog');
+        await page.clock.runFor(400);
+      },
+    ]),
     [
       'a repeating card',
       {},

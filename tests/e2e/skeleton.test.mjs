@@ -154,6 +154,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
         historyBtn: [$('#history').title, $('#history').textContent],
         importBtn: [$('#import').title, $('#import').textContent],
         exportBtn: [$('#export').title, $('#export').textContent],
+        phoneBtn: [$('#phone').title, $('#phone').textContent],
         theme: [$('#theme').title, $('#theme').textContent],
         addbar: [...$('#addbar').children].map(name),
         add: [$('#add').type, $('#add').placeholder],
@@ -218,6 +219,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'dialog#historydlg',
       'dialog#importdlg',
       'dialog#exportdlg',
+      'dialog#landlg',
       'script',
     ]);
     assert.deepEqual(got.main, ['div#addbar', 'div#hint', 'div#tagbar', 'div#coltabs', 'div#board']);
@@ -230,7 +232,13 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       'div#actions',
     ]);
     // The actions stand in the header on wide screens and in the menu on narrow ones.
-    assert.deepEqual(got.headerActions, ['button#history', 'button#import', 'button#export', 'button#theme']);
+    assert.deepEqual(got.headerActions, [
+      'button#history',
+      'button#import',
+      'button#export',
+      'button#phone',
+      'button#theme',
+    ]);
     assert.deepEqual(got.h1, ['svg', 'span.word']);
     assert.equal(got.word, 'zelvo');
     assert.deepEqual(got.logo, { viewBox: '0 0 100 100', hidden: 'true', size: [22, 22], gradient: true });
@@ -241,6 +249,7 @@ test('the frame holds the elements, texts and tooltips that the script addresses
       '가져오기',
     ]);
     assert.deepEqual(got.exportBtn, ['마크다운, todo.txt, JSON으로 내보내기', '내보내기']);
+    assert.deepEqual(got.phoneBtn, ['같은 네트워크의 휴대폰에서 이 보드 열기', '휴대폰']);
     assert.deepEqual(got.theme, ['테마: 자동 (시스템 설정)', '🌗']);
     assert.deepEqual(got.addbar, ['label.sr-only', 'input#add', 'button#addbtn']);
     assert.deepEqual(got.add, ['text', '할 일 추가 — 예: 보고서 쓰기 #업무 !2 @내일  (n)']);

@@ -12,6 +12,7 @@ export const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256];
 // Every file an installation puts under its prefix, sorted.
 export const INSTALLED_FILES = [
   'bin/zelvo',
+  'lib/systemd/user/zelvo-lan.socket',
   'lib/systemd/user/zelvo-remind.service',
   'lib/systemd/user/zelvo-remind.timer',
   'lib/systemd/user/zelvo.service',

@@ -75,6 +75,16 @@ for (const prefix of [undefined, '/opt/zelvo']) {
     }
     const port = socketPort(join(root, 'lib/systemd/user/zelvo.socket'));
     assert.ok(port > 1024 && port < 32768, `port ${port} is privileged or in Linux's ephemeral range`);
+    // The network socket: every address, on the port that -lan-port takes by default, handed to
+    // the same service under the name that tells it from the loopback one.
+    const lan = readFileSync(join(root, 'lib/systemd/user/zelvo-lan.socket'), 'utf8');
+    for (const line of ['ListenStream=29471', 'FileDescriptorName=lan', 'Service=zelvo.service']) {
+      assert.ok(lan.split('\n').includes(line), `zelvo-lan.socket lacks ${line}`);
+    }
+    assert.match(
+      run(join(root, 'bin/zelvo'), ['-h'], { ok: false }).stderr,
+      /네트워크 포트 \(default 29471\)/,
+    );
 
     assert.equal(run(join(root, 'bin/zelvo'), ['-version']).stdout, VERSION_LINE);
     assert.equal(

@@ -84,6 +84,7 @@ test('make package builds a clean Debian package that installs, runs, and remove
         'verify',
         '--man=no',
         '/usr/lib/systemd/user/zelvo.socket',
+        '/usr/lib/systemd/user/zelvo-lan.socket',
         '/usr/lib/systemd/user/zelvo.service',
         '/usr/lib/systemd/user/zelvo-remind.service',
         '/usr/lib/systemd/user/zelvo-remind.timer',

@@ -26,6 +26,7 @@ import {
   onTagbarClick,
   search,
 } from './input.js';
+import { bindLan } from './lan.js';
 import { bindMenu } from './menu.js';
 import { addTask } from './model.js';
 import { CORRUPT } from './served.js';
@@ -50,6 +51,7 @@ $('#tagbar').addEventListener('click', onTagbarClick);
 $('#tagbar').addEventListener('keydown', activateRoleButton);
 $('#keys').addEventListener('click', toggleShortcuts);
 bindToast();
+bindLan();
 bindPointerDrag();
 bindExport();
 bindImport();

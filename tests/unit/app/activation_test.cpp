@@ -44,6 +44,34 @@ TEST(Activation, ReadsTheProtocolVariablesForThisProcessOnly) {
     }
 }
 
+// With the network socket unit beside the board's, the names tell the two apart, in either order.
+TEST(Activation, TellsTheNetworkSocketByItsName) {
+    struct Case {
+        const char* fds;
+        const char* names;
+        int fd;
+        int lanFd;
+        bool error;
+    };
+    const Case cases[] = {
+        {"1", "zelvo.socket", 3, -1, false},
+        {"1", "lan", -1, 3, false},
+        {"2", "zelvo.socket:lan", 3, 4, false},
+        {"2", "lan:zelvo.socket", 4, 3, false},
+        {"2", nullptr, -1, -1, true},
+        {"2", "lan:lan", -1, -1, true},
+        {"2", "a:b", -1, -1, true},
+        {"3", "a:lan:b", -1, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fds) + " / " + (c.names ? c.names : "(unset)"));
+        const Activation a = parseActivation("7", c.fds, 7, c.names);
+        EXPECT_EQ(a.fd, c.fd);
+        EXPECT_EQ(a.lanFd, c.lanFd);
+        EXPECT_EQ(!a.error.empty(), c.error) << a.error;
+    }
+}
+
 // A socket of `type` bound to `address` (port 0), listening when asked.
 int makeSocket(int type, in_addr_t address, bool listening) {
     const int fd = ::socket(AF_INET, type, 0);

@@ -211,6 +211,12 @@ TEST(UsageText, ExactBytes) {
         "Usage of /usr/bin/zelvo:\n"
         "  -data string\n"
         "    \t작업 데이터 JSON 파일 경로 (default \"/home/\\\"q\\\"/작업\\t.json\")\n"
+        "  -lan\n"
+        "    \t같은 네트워크의 기기에서 열기 (이번 실행만)\n"
+        "  -lan-addr string\n"
+        "    \t네트워크 주소 하나에서만 듣기 (비우면 모든 주소)\n"
+        "  -lan-port int\n"
+        "    \t네트워크 포트 (default 29471)\n"
         "  -no-browser\n"
         "    \t브라우저 자동 열기 끄기\n"
         "  -port int\n"
@@ -308,6 +314,55 @@ TEST(ParseFlags, AddTakesDataThenTheWordsOfTheTask) {
     // Only as the first argument: elsewhere it is a plain argument, which ends the options.
     EXPECT_FALSE(parse({"-no-browser", "add", "x"}).options.add);
     EXPECT_FALSE(parse({"remind", "add"}).options.add);
+}
+
+// The network options: a boolean, an integer and a string, each in the same syntax as the others,
+// and none of them for the remind command.
+TEST(ParseFlags, NetworkOptions) {
+    struct LanCase {
+        std::vector<std::string> args;
+        bool lan;
+        std::int64_t port;
+        std::string addr;
+        std::string error;  // the first line of an option error
+    };
+    const LanCase lanCases[] = {
+        {{}, false, 29471, "", ""},
+        {{"-lan"}, true, 29471, "", ""},
+        {{"--lan=false"}, false, 29471, "", ""},
+        {{"-lan", "-lan-port", "0x7331", "-lan-addr=127.0.0.2"}, true, 0x7331, "127.0.0.2", ""},
+        {{"-lan-port=0"}, false, 0, "", ""},
+        {{"-lan-addr", "-lan"}, false, 29471, "-lan", ""},
+        {{"-lan=yes"}, false, 0, "", R"(invalid boolean value "yes" for -lan: parse error)"},
+        {{"-lan-port"}, false, 0, "", "flag needs an argument: -lan-port"},
+        {{"-lan-port=8x"}, false, 0, "", R"(invalid value "8x" for flag -lan-port: parse error)"},
+        {{"-lan-port=99999999999999999999"},
+         false,
+         0,
+         "",
+         R"(invalid value "99999999999999999999" for flag -lan-port: value out of range)"},
+        {{"-lanport=1"}, false, 0, "", "flag provided but not defined: -lanport"},
+    };
+    for (const LanCase& c : lanCases) {
+        std::vector<std::string> args{"zelvo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(describe(c.args));
+        const ParsedFlags got = parseFlags(args, defaultData);
+        if (!c.error.empty()) {
+            ASSERT_TRUE(got.exit);
+            EXPECT_EQ(got.status, 2);
+            EXPECT_EQ(got.message, c.error + "\n" + usage());
+            continue;
+        }
+        ASSERT_FALSE(got.exit) << got.message;
+        EXPECT_EQ(got.options.lan, c.lan);
+        EXPECT_EQ(got.options.lanPort, c.port);
+        EXPECT_EQ(got.options.lanAddr, c.addr);
+    }
+    const ParsedFlags remind = parseFlags({"zelvo", "remind", "-lan"}, defaultData);
+    ASSERT_TRUE(remind.exit);
+    EXPECT_EQ(remind.message,
+              "flag provided but not defined: -lan\n" + remindUsageText("zelvo", defaultData));
 }
 
 TEST(ParseFlags, RemindTakesOnlyData) {
