@@ -2,7 +2,8 @@
 import { cols, elementOf } from './dom.js';
 import { changeStatus, settleStatusChanges } from './model.js';
 import { render } from './render.js';
-import { tasks, findTask, setTasks } from './state.js';
+import { tasks, findTask } from './state.js';
+import { setList } from './tasklist.js';
 import { text } from './values.js';
 
 // The card being dragged, and whether the current drag ended in a drop on a card list.
@@ -85,7 +86,7 @@ export function applyDomOrder() {
   // keep their own place; a card from before a list replacement falls back to the id.
   const live = new Set(tasks);
   const seen = new Set();
-  const next = [];
+  const order = [];
   for (const col of cols) {
     for (const card of col.cards.children) {
       if (!card.classList.contains('card')) continue;
@@ -93,12 +94,12 @@ export function applyDomOrder() {
       if (!live.has(t)) t = findTask(card.getAttribute('data-id'));
       if (!t || seen.has(t)) continue;
       seen.add(t);
-      changeStatus(t, col.status);
-      next.push(t);
+      order.push([t, col.status]);
     }
   }
-  for (const t of tasks) if (!seen.has(t)) next.push(t);
-  setTasks(next);
+  const rest = tasks.filter((t) => !seen.has(t));
+  const placed = order.map(([t, status]) => changeStatus(t, status) || t);
+  setList([...placed, ...rest]);
   settleStatusChanges();
 }
 

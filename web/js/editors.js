@@ -198,6 +198,8 @@ function openInlineEditor(kind, id, field, place, end) {
 
 export function startSubtaskAdd(t, card) {
   if (editing) return;
+  // The card no longer shows only its task: the next render draws it anew.
+  card._edited = true;
   card.draggable = false;
   const form = el('form', 'subtask-editor');
   const field = subtaskField('새 하위 작업', '');
@@ -238,6 +240,8 @@ export function startSubtaskEdit(t, subtask, titleEl) {
   if (editing) return;
   const field = subtaskField('하위 작업 이름', text(subtask.title));
   field.className = 'title-edit';
+  const card = titleEl.closest('.card');
+  if (card) card._edited = true;
 
   // Enter and Escape give the focus back to the row's "수정"; leaving the field by Tab or a click
   // on another control lets that control keep it.
@@ -250,7 +254,7 @@ export function startSubtaskEdit(t, subtask, titleEl) {
     (save) => {
       const value = field.value.trim();
       const changed = save && value && value !== subtask.title;
-      if (changed) renameSubtask(subtask, value);
+      if (changed) renameSubtask(t, subtask, value);
       withFocus(after, changed ? scheduleSave : render);
     },
   );

@@ -151,7 +151,7 @@ export function onListChange(e) {
   if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
   const row = box.closest('.subtask');
   if (!row || !row._sub) return;
-  setSubtaskDone(row._sub, box.checked);
+  setSubtaskDone(row._task, row._sub, box.checked);
   scheduleSave();
 }
 

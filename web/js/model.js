@@ -5,7 +5,8 @@ import { $ } from './dom.js';
 import { withFocus } from './focus.js';
 import { parseInput } from './parse.js';
 import { nextDue } from './repeat.js';
-import { tasks, undoSlot, undoNote, setTasks, setUndo, setToastReturn } from './state.js';
+import { tasks, undoSlot, undoNote, setUndo, setToastReturn } from './state.js';
+import { current, replaceTask, setList } from './tasklist.js';
 import { scheduleSave } from './sync.js';
 import { hideToast, offeredAction, toast } from './toast.js';
 import { STATUSES, STATUS_NAMES, newId, quoted, text } from './values.js';
@@ -34,7 +35,7 @@ export function addTask() {
     doneAt: null,
   };
   if (p.repeat) t.repeat = p.repeat;
-  setTasks([t, ...tasks]);
+  setList([t, ...tasks]);
   field.value = '';
   scheduleSave();
   announce(quoted(t) + ' 추가됨');
@@ -67,21 +68,24 @@ function nextOccurrence(t, now) {
 }
 
 // Moves the task to another stage: entering "done" stamps the time in doneAt, leaving it clears
-// the stamp. False when the task is at that stage already (its stamp stays). A repeating task
-// that enters done stays there as the record of that occurrence, without its rule, and its next
-// occurrence waits for the command to place it (settleStatusChanges).
+// the stamp. Returns the task's new record, or null when the task is at that stage already (its
+// stamp stays) or gone. A repeating task that enters done stays there as the record of that
+// occurrence, without its rule, and its next occurrence waits for the command to place it
+// (settleStatusChanges).
 export function changeStatus(t, status) {
-  if (t.status === status) return false;
+  const live = current(t);
+  if (!live || live.status === status) return null;
   const now = new Date();
-  const next = status === 'done' ? nextOccurrence(t, now) : null;
-  if (next) {
-    if (!completions) completions = { before: snapshot(), made: [], from: t };
-    completions.made.push(next);
-    delete t.repeat;
-  }
-  t.status = status;
-  t.doneAt = status === 'done' ? now.toISOString() : null;
-  return true;
+  return replaceTask(live, () => {
+    const out = { ...live, status, doneAt: status === 'done' ? now.toISOString() : null };
+    const next = status === 'done' ? nextOccurrence(live, now) : null;
+    if (next) {
+      if (!completions) completions = { before: snapshot(), made: [], from: live };
+      completions.made.push(next);
+      delete out.repeat;
+    }
+    return out;
+  });
 }
 
 // Ends a command that changed stages (changeStatus): the next occurrences its completions made go
@@ -94,7 +98,7 @@ export function settleStatusChanges() {
     scheduleSave();
     return null;
   }
-  setTasks([...c.made, ...tasks]);
+  setList([...c.made, ...tasks]);
   setUndo(c.before, { say: quoted(c.from) + ' 완료 취소됨', focus: { id: text(c.from.id), key: 'card' } });
   scheduleSave();
   const msg = '다음 반복: ' + dueLabel(c.made[0].due).text;
@@ -117,46 +121,59 @@ export function moveStatus(t, dir) {
 // ---- changes to one record, saved by their callers ---------------------------------------------
 
 export function setPriority(t, pri) {
-  t.pri = pri;
+  replaceTask(t, (live) => ({ ...live, pri }));
 }
 
 export function setDue(t, due) {
-  t.due = due;
+  replaceTask(t, (live) => ({ ...live, due }));
 }
 
 // The task dialog's fields: { title, pri, due, tags }, and `repeat` when the dialog changes the
 // rule (undefined removes it).
 export function editTask(t, fields) {
-  t.title = fields.title;
-  t.pri = fields.pri;
-  t.due = fields.due;
-  t.tags = fields.tags;
-  if (!('repeat' in fields)) return;
-  if (fields.repeat === undefined) delete t.repeat;
-  else t.repeat = fields.repeat;
+  replaceTask(t, (live) => {
+    const out = { ...live, title: fields.title, pri: fields.pri, due: fields.due, tags: fields.tags };
+    if (!('repeat' in fields)) return out;
+    if (fields.repeat === undefined) delete out.repeat;
+    else out.repeat = fields.repeat;
+    return out;
+  });
 }
 
 export function addSubtask(t, title) {
-  t.subtasks.push({ id: newId(), title, done: false });
+  replaceTask(t, (live) => ({ ...live, subtasks: [...live.subtasks, { id: newId(), title, done: false }] }));
 }
 
-export function renameSubtask(subtask, title) {
-  subtask.title = title;
+// A change to the subtask `subtask` of task `t`, matched by the object, else by its id.
+function replaceSubtask(t, subtask, change) {
+  replaceTask(t, (live) => {
+    let i = live.subtasks.indexOf(subtask);
+    if (i < 0) i = live.subtasks.findIndex((s) => s.id === subtask.id);
+    if (i < 0) return live;
+    const subtasks = live.subtasks.slice();
+    subtasks[i] = change(subtasks[i]);
+    return { ...live, subtasks };
+  });
 }
 
-export function setSubtaskDone(subtask, done) {
-  subtask.done = done;
+export function renameSubtask(t, subtask, title) {
+  replaceSubtask(t, subtask, (s) => ({ ...s, title }));
+}
+
+export function setSubtaskDone(t, subtask, done) {
+  replaceSubtask(t, subtask, (s) => ({ ...s, done }));
 }
 
 // ---- deletions and their undo ------------------------------------------------------------------
 
+// The list as it is: its records never change, so the list itself is the copy.
 function snapshot() {
-  return JSON.parse(JSON.stringify(tasks));
+  return tasks;
 }
 
 export function deleteSubtask(t, subtask) {
   const before = snapshot();
-  t.subtasks = t.subtasks.filter((s) => s.id !== subtask.id);
+  replaceTask(t, (live) => ({ ...live, subtasks: live.subtasks.filter((s) => s.id !== subtask.id) }));
   setUndo(before, {
     say: "하위 작업 '" + text(subtask.title) + "' 복원됨",
     focus: { id: text(t.id), key: 'card' },
@@ -168,7 +185,7 @@ export function deleteSubtask(t, subtask) {
 
 export function deleteTask(t) {
   setUndo(snapshot(), { say: quoted(t) + ' 복원됨', focus: { id: text(t.id), key: 'card' } });
-  setTasks(tasks.filter((x) => x.id !== t.id));
+  setList(tasks.filter((x) => x.id !== t.id));
   scheduleSave();
   toast('삭제됨', '되돌리기', restoreSnapshot);
   announce(quoted(t) + ' 삭제됨');
@@ -178,7 +195,7 @@ export function clearDone() {
   const count = tasks.filter((t) => t.status === 'done').length;
   if (count === 0) return;
   setUndo(snapshot(), { say: '완료 ' + count + '개 복원됨', focus: { el: 'clear-done' } });
-  setTasks(tasks.filter((t) => t.status !== 'done'));
+  setList(tasks.filter((t) => t.status !== 'done'));
   scheduleSave();
   toast('완료 ' + count + '개 비움', '되돌리기', restoreSnapshot);
 }
@@ -188,7 +205,7 @@ export function clearDone() {
 // `back` is where the focus goes from the notice and after the undo.
 export function restoreTasks(list, msg, back) {
   setUndo(snapshot(), { say: '복원을 되돌림', focus: back });
-  setTasks(list);
+  setList(list);
   scheduleSave();
   toast(msg, '되돌리기', restoreSnapshot);
   setToastReturn(back);
@@ -197,7 +214,7 @@ export function restoreTasks(list, msg, back) {
 export function restoreSnapshot() {
   if (!undoSlot) return;
   const note = undoNote || { say: '되돌림', focus: null };
-  setTasks(undoSlot);
+  setList(undoSlot);
   setUndo(null, null);
   // The focus goes to what came back when it was on the notice or nowhere.
   const idle = document.activeElement === document.body || $('#toast').contains(document.activeElement);

@@ -15,7 +15,6 @@ import {
   conflict,
   editing,
   setRev,
-  setTasks,
   setDirty,
   setSaving,
   setSaveTimer,
@@ -23,6 +22,7 @@ import {
   setBaseText,
   setConflict,
 } from './state.js';
+import { adoptTasks, replaceTasks } from './tasklist.js';
 import { hideToast, toast } from './toast.js';
 import { isObject } from './values.js';
 
@@ -37,7 +37,7 @@ export async function apiGet() {
 
 export function adopt(doc) {
   setRev(doc !== null && typeof doc === 'object' ? doc.rev : undefined);
-  setTasks(taskListOf(doc));
+  adoptTasks(taskListOf(doc));
   setBaseText(JSON.stringify(tasks));
   render();
 }
@@ -158,7 +158,7 @@ function reapplyMine() {
   const base = conflict.base === null ? [] : JSON.parse(conflict.base);
   const mine = JSON.parse(conflict.mine);
   setConflict(null);
-  setTasks(mergeTasks(base, mine, tasks));
+  replaceTasks(mergeTasks(base, mine, tasks));
   hideToast();
   scheduleSave();
 }
