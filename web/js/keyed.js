@@ -44,6 +44,13 @@ export function reconcile(parent, want) {
   }
   const seq = want.map((node) => node._at);
   const stay = longestIncreasing(seq);
+  // Nothing stays (a first drawing, or every node new): one insertion of them all.
+  if (stay.length === 0 && want.length > 0 && parent.ownerDocument) {
+    const frag = parent.ownerDocument.createDocumentFragment();
+    for (const node of want) frag.appendChild(node);
+    parent.appendChild(frag);
+    return want.length;
+  }
   let k = stay.length - 1;
   let moved = 0;
   let anchor = null;

@@ -263,15 +263,34 @@ function readList() {
     for (const tag of t.tags) tags.add(tag);
   }
   cardOf = kept;
-  byStatus.done = byStatus.done
-    .map((t, i) => ({ t, i, k: text(t.doneAt || '') }))
-    .sort((a, b) => collator.compare(b.k, a.k) || a.i - b.i)
-    .map((x) => x.t);
+  byStatus.done = doneOrder(byStatus.done);
   allTags = Array.from(tags).sort((a, b) => {
     const x = text(a);
     const y = text(b);
     return x < y ? -1 : x > y ? 1 : 0;
   });
+}
+
+// The done tasks in list order as last sorted, and the order the sort gave them (indices).
+let doneIn = [];
+let doneSorted = [];
+
+const doneKey = (t) => text(t.doneAt || '');
+
+// The done column's order: newest completion first, ties in list order. The same tasks in the
+// same places with the same completion times (most changes of the list leave them so) sort as
+// they did, so the order is taken over instead of sorted again.
+function doneOrder(list) {
+  let same = list.length === doneIn.length;
+  for (let i = 0; same && i < list.length; i++) {
+    same = list[i] === doneIn[i] || doneKey(list[i]) === doneKey(doneIn[i]);
+  }
+  if (!same) {
+    const keys = list.map(doneKey);
+    doneSorted = list.map((t, i) => i).sort((a, b) => collator.compare(keys[b], keys[a]) || a - b);
+  }
+  doneIn = list;
+  return doneSorted.map((i) => list[i]);
 }
 
 // The card of `t` for this render: the one drawn before while it shows what it would show now,
