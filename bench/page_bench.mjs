@@ -28,7 +28,7 @@ const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
 // Priority clicks per board and tab, in rounds of five; first renders (reloads) per tab.
 const CLICKS = Number(process.env.BENCH_CLICKS || 30);
-const FIRSTS = Number(process.env.BENCH_FIRSTS || 5);
+const FIRSTS = Number(process.env.BENCH_FIRSTS || 9);
 // The anchors: 8b89ba7, the board before it kept its cards (every render a full rebuild, the
 // baseline of keeping them); d596737, the board before its controls were named for screen
 // readers (the redraw the speed work set out to win back); and 75faae6, the named board before

@@ -252,6 +252,7 @@ let allTags = [];
 // The columns' tasks and the tag bar's tags, worked out again only when the list was replaced.
 function readList() {
   if (drawnList === tasks) return;
+  if (patchList()) return;
   drawnList = tasks;
   const kept = new Map();
   byStatus = { todo: [], doing: [], done: [] };
@@ -269,6 +270,36 @@ function readList() {
     const y = text(b);
     return x < y ? -1 : x > y ? 1 : 0;
   });
+}
+
+const sameTags = (a, b) => a.length === b.length && a.every((tag, i) => tag === b[i]);
+
+// The list differs from the one drawn in a few records replaced in place (one task changed)
+// that keep their stage, completion time and tags: the columns take the new records where the
+// old ones stood. False when the change is of another kind, to be worked out in full.
+function patchList() {
+  const old = drawnList;
+  if (old === null || old.length !== tasks.length) return false;
+  const changed = [];
+  for (let i = 0; i < tasks.length; i++) {
+    const n = tasks[i];
+    const o = old[i];
+    if (n === o) continue;
+    if (changed.length === 8 || n.status !== o.status || !sameTags(n.tags, o.tags)) return false;
+    if (n.status === 'done' && doneKey(n) !== doneKey(o)) return false;
+    // A record that stands in the list twice, or moved, is not a replacement in place.
+    if (tasks.includes(o) || old.includes(n)) return false;
+    changed.push(i);
+  }
+  for (const i of changed) {
+    const o = old[i];
+    const list = Object.hasOwn(byStatus, o.status) ? byStatus[o.status] : null;
+    if (list) list[list.indexOf(o)] = tasks[i];
+    if (o.status === 'done') doneIn[doneIn.indexOf(o)] = tasks[i];
+    cardOf.delete(o);
+  }
+  drawnList = tasks;
+  return true;
 }
 
 // The done tasks in list order as last sorted, and the order the sort gave them (indices).
