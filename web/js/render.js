@@ -6,7 +6,7 @@ import { describeFocus, focusTo } from './focus.js';
 import { reconcile } from './keyed.js';
 import { repeatLabel, repeatName } from './repeat.js';
 import { DATA_PATH, VERSION } from './served.js';
-import { tasks, filterTag, query, dirty, saveFailed, pendingFocus, settleForRender } from './state.js';
+import { tasks, filterTag, query, dirty, saveFailed, pendingFocus } from './state.js';
 import { STATUSES, text } from './values.js';
 
 // The done column shows the most recently done first, and at most this many.
@@ -385,7 +385,6 @@ export function renderFoot() {
 // task and look are unchanged stay in place; only new and changed cards are built, and the
 // lists are put in order with as few moves as it takes.
 export function render() {
-  settleForRender();
   const keep = pendingFocus || describeFocus(document.activeElement);
   readList();
   renderTagbar();
@@ -418,7 +417,6 @@ export function render() {
   const lost = !document.activeElement || document.activeElement === document.body;
   if (keep && pendingFocus) focusTo(keep);
   else if (keep && lost) focusTo(keep, { preventScroll: true });
-  if (rendered) rendered();
   return total;
 }
 
@@ -435,12 +433,4 @@ function noteLine(col, msg) {
   }
   setText(line, msg);
   return line;
-}
-
-// What else shows the board and is drawn again with it (the history dialog, which imports this
-// module, so it is named here at start-up rather than imported).
-let rendered = null;
-
-export function onRendered(fn) {
-  rendered = fn;
 }
