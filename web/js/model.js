@@ -21,20 +21,13 @@ import {
 import { STATUSES, STATUS_NAMES, newId, quoted, text } from './values.js';
 
 // ---- the list and its records ------------------------------------------------------------------
-// A task record is never changed once it is in the list: a change replaces it with a new record
-// (and the list with a new array), so that a record that is still the same object is unchanged,
-// which is how the board knows which cards to keep. Records, their tags and subtasks are frozen
-// as they enter, so that a write in place fails loudly instead of leaving a card stale.
-function sealed(t) {
-  if (Object.isFrozen(t)) return t;
-  Object.freeze(t.tags);
-  if (Array.isArray(t.subtasks)) for (const s of t.subtasks) Object.freeze(s);
-  Object.freeze(t.subtasks);
-  return Object.freeze(t);
-}
-
+// A task record is never changed once it is in the list, nor its tags or subtasks: a change
+// replaces it with a new record (and the list with a new array), so that a record that is still
+// the same object is unchanged, which is how the board knows which cards to keep and the search
+// which texts it has read. Only this module writes records, and only by replacing them. (The list
+// array is frozen, which costs nothing; freezing every record of a large adopted list made the
+// first render wait for the garbage collector, so the records are not.)
 function setList(list) {
-  for (const t of list) sealed(t);
   setTasks(Object.freeze(list));
 }
 
@@ -50,7 +43,7 @@ function current(t) {
 function replaceTask(t, change) {
   const live = current(t);
   if (!live) return null;
-  const next = sealed(change(live));
+  const next = change(live);
   setList(tasks.map((x) => (x === live ? next : x)));
   return next;
 }

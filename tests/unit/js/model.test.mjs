@@ -39,12 +39,8 @@ test('a change replaces the record and the list, and leaves the old ones as they
   setSubtaskDone(b, b.subtasks[0], true);
   assert.equal(b.subtasks[0].done, false);
   assert.equal(byId().b.subtasks[0].done, true);
-  // A write in place cannot slip through unseen.
-  assert.throws(() => {
-    byId().a.title = 'x';
-  }, TypeError);
-  assert.throws(() => byId().b.subtasks.push({}), TypeError);
-  assert.throws(() => tasks.push(rec('c')), TypeError);
+  assert.equal(b.subtasks.length, 1);
+  assert.throws(() => tasks.push(rec('c')), TypeError, 'the list itself is never changed in place');
 });
 
 test('an adopted list keeps each record whose JSON text is unchanged, key order included', () => {
