@@ -204,6 +204,47 @@ async function priorityClicks(page, runs) {
   }, runs);
 }
 
+// What knowing the unchanged cards costs per redraw of this build's board, for its cards'
+// records: the identity check the board makes (a record is replaced on every change), against
+// the deep compares it spares (each record's JSON text against the text it had, or each record
+// against a copy, field by field). Medians of 15 rounds of 20 (the page's clock counts in tenths of
+// a millisecond), in ms per redraw.
+async function detectionCost(page) {
+  return page.evaluate(() => {
+    const recs = [...document.querySelectorAll('#board .card')].map((c) =>
+      window.zelvo.findTask(c.dataset.id),
+    );
+    const texts = recs.map((r) => JSON.stringify(r));
+    const copies = recs.map((r) => JSON.parse(JSON.stringify(r)));
+    const drawn = new Map(recs.map((r) => [r, true]));
+    const same = (a, b) => {
+      if (a === b) return true;
+      if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+      const ka = Object.keys(a);
+      const kb = Object.keys(b);
+      return ka.length === kb.length && ka.every((k, i) => k === kb[i] && same(a[k], b[k]));
+    };
+    let sink = 0;
+    const time = (fn) => {
+      const xs = [];
+      for (let i = 0; i < 15; i++) {
+        const t0 = performance.now();
+        for (let k = 0; k < 20; k++) fn();
+        xs.push((performance.now() - t0) / 20);
+      }
+      xs.sort((a, b) => a - b);
+      return xs[7];
+    };
+    const out = {
+      cards: recs.length,
+      identity: time(() => recs.forEach((r) => (sink += drawn.has(r) ? 1 : 0))),
+      text: time(() => recs.forEach((r, i) => (sink += JSON.stringify(r) === texts[i] ? 1 : 0))),
+      deep: time(() => recs.forEach((r, i) => (sink += same(r, copies[i]) ? 1 : 0))),
+    };
+    return sink >= 0 ? out : null;
+  });
+}
+
 // Waits (up to 10 s) until the tab's footer says its changes are saved, so that its save is not
 // in flight while another tab is timed.
 async function settled(page) {
@@ -408,6 +449,7 @@ async function main() {
         for (let done = 0; done < FIRSTS; done++) {
           for (const tab of tabs) tab.first.push(await firstRender(tab.page));
         }
+        const cost = await detectionCost(page);
         console.log('');
         console.log(`${b.label}: ${b.tasks} tasks, ${tabs[0].size.cards} cards`);
         const cells = [
@@ -442,6 +484,11 @@ async function main() {
           ''.padStart(18),
           fmt(tabs[0].size.nodes * msPerNode).padStart(8),
         ]);
+        console.log(
+          `  knowing the ${cost.cards} unchanged cards, per redraw: by identity ${cost.identity.toFixed(3)} ms;` +
+            ` a compare of JSON texts would take ${cost.text.toFixed(3)} ms, a deep compare with a copy` +
+            ` ${cost.deep.toFixed(3)} ms`,
+        );
         for (const tab of tabs.slice(1)) await tab.page.context().close();
         await page.evaluate(() => {
           const input = document.querySelector('#search');
