@@ -172,8 +172,8 @@ function cardEl(draw, t) {
   card.setAttribute('data-id', text(t.id));
   card.setAttribute('aria-label', titleText);
   card._task = t;
-  card._day = draw.day;
-  card._pressed = pressedTag(draw, t);
+  // The drawing it was made in: its day and its filter tag are what the card shows besides t.
+  card._drawn = draw;
   title.textContent = titleText;
   pridot.setAttribute('aria-label', name + ' 우선순위: ' + (PRI_NAMES[t.pri || 0] || text(t.pri)));
   if (chip) {
@@ -332,8 +332,8 @@ function cardFor(draw, t, used) {
     card === undefined ||
     used.has(card) ||
     card._edited ||
-    card._pressed !== pressedTag(draw, t) ||
-    (t.due && card._day !== draw.day)
+    (card._drawn.filterTag !== draw.filterTag && pressedTag(card._drawn, t) !== pressedTag(draw, t)) ||
+    (t.due && card._drawn.day !== draw.day)
   ) {
     card = cardEl(draw, t);
     if (!cardOf.has(t) || !used.has(cardOf.get(t))) cardOf.set(t, card);
