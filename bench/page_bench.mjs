@@ -5,7 +5,7 @@
 // input event's synchronous handling, and again with the style and layout pass that the browser
 // runs before the next frame, with the number of card elements it built anew; one task changed
 // (a click on the first card's priority dot), timed the same way; and the first render of the
-// board after a reload (from the parsed document to the filled footer). Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
+// board opened in a new tab (from the parsed document to the filled footer). Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
 // column shows its 100), and 200 and 5,000 tasks for how the cost grows. Each is measured in the
 // same run against its anchors, the pages of earlier revisions served by the same server in tabs
 // of their own, the keystrokes of the tabs interleaved so that all see the same load. Beside
@@ -26,7 +26,7 @@ import { BIN, launchChromium, fmt, median, repo, startServer, stopServer } from 
 // Keystrokes per board and tab, in rounds of ten alternating between the tabs.
 const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
-// Priority clicks per board and tab, in rounds of five; first renders (reloads) per tab.
+// Priority clicks per board and tab, in rounds of five; first renders (new tabs) per page.
 const CLICKS = Number(process.env.BENCH_CLICKS || 30);
 const FIRSTS = Number(process.env.BENCH_FIRSTS || 9);
 // The anchors: 8b89ba7, the board before it kept its cards (every render a full rebuild, the
@@ -137,9 +137,8 @@ function bundled(rev) {
 async function openBoard(browser, url, dataPath, template) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(firstRenderProbe);
-  const page = await context.newPage();
   if (template) {
-    await page.route(url, async (route) => {
+    await context.route(url, async (route) => {
       const res = await route.fetch();
       const headers = res.headers();
       const nonce = /'nonce-([^']+)'/.exec(headers['content-security-policy'] || '')[1];
@@ -152,6 +151,7 @@ async function openBoard(browser, url, dataPath, template) {
       await route.fulfill({ response: res, body, headers });
     });
   }
+  const page = await context.newPage();
   await page.goto(url);
   // The first render has drawn the cards and filled the footer.
   await page.waitForFunction(() => document.querySelector('#savestat').textContent !== '', null, {
@@ -278,11 +278,17 @@ function firstRenderProbe() {
   });
 }
 
-// The first render after a reload of the tab, in ms.
+// The first render of the board in a new tab of the page's context (a board opened afresh, with
+// no page of its own before it in that tab), in ms.
 async function firstRender(page) {
-  await page.reload();
-  await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60000 });
-  return page.evaluate(() => window.__drawnAt - window.__parsedAt);
+  const tab = await page.context().newPage();
+  try {
+    await tab.goto(page.url());
+    await tab.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60000 });
+    return await tab.evaluate(() => window.__drawnAt - window.__parsedAt);
+  } finally {
+    await tab.close();
+  }
 }
 
 // The floor under any full redraw of this board: the finished cards of the page, cloned whole
@@ -372,7 +378,7 @@ async function main() {
       ' taking turns ten keystrokes at a time; "+layout" adds the style and layout pass before the' +
       ' next frame; "built/key": card elements on the board after a keystroke that were not there' +
       ` before it. "click": median of ${CLICKS} clicks on the first card's priority dot (one task` +
-      ` changed), in turns of five. "first": median of ${FIRSTS} reloads, from the parsed document` +
+      ` changed), in turns of five. "first": median of ${FIRSTS} boards opened in a new tab, from the parsed document` +
       ' to the first render done. Floors: the same cards cloned whole and swapped in, with nothing' +
       ' set on them; and the nodes alone, created at the pace of empty divs below',
   );

@@ -556,12 +556,12 @@ scenario(
     assert.deepEqual(await ids(), all);
     assert.deepEqual(await fresh(page), [], 'no card built by the search');
 
-    // The filter's tag is pressed on the cards that carry it: only those are drawn again.
+    // The filter's tag is pressed on the cards that carry it, in place.
     await barChip(page, 'x').click();
-    assert.deepEqual(await fresh(page), ['a']);
+    assert.deepEqual(await fresh(page), []);
     assert.equal(await card(page, 'a').locator('[data-act="tag"]').getAttribute('aria-pressed'), 'true');
     await barChip(page, 'x').click();
-    assert.deepEqual(await fresh(page), ['a']);
+    assert.deepEqual(await fresh(page), []);
     assert.equal(await card(page, 'a').locator('[data-act="tag"]').getAttribute('aria-pressed'), 'false');
 
     // A change to one task draws its card alone, showing the change.

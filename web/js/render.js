@@ -328,18 +328,25 @@ function doneOrder(list) {
 // else a new one. `used` holds the cards placed so far, for a record that stands in the list twice.
 function cardFor(draw, t, used) {
   let card = cardOf.get(t);
-  if (
-    card === undefined ||
-    used.has(card) ||
-    card._edited ||
-    (card._drawn.filterTag !== draw.filterTag && pressedTag(card._drawn, t) !== pressedTag(draw, t)) ||
-    (t.due && card._drawn.day !== draw.day)
-  ) {
+  if (card === undefined || used.has(card) || card._edited || (t.due && card._drawn.day !== draw.day)) {
     card = cardEl(draw, t);
     if (!cardOf.has(t) || !used.has(cardOf.get(t))) cardOf.set(t, card);
+  } else if (card._drawn !== draw) {
+    if (card._drawn.filterTag !== draw.filterTag && pressedTag(card._drawn, t) !== pressedTag(draw, t)) {
+      pressChips(card, draw.filterTag);
+    }
+    card._drawn = draw;
   }
   used.add(card);
   return card;
+}
+
+// A tag filter set or cleared: the card's tag chips say whether each is the filter's tag, as
+// the card's skeleton would have drawn them.
+function pressChips(card, tag) {
+  for (let chip = card.firstChild.nextSibling.firstChild; chip; chip = chip.nextSibling) {
+    if (chip.getAttribute('data-act') === 'tag') chip.setAttribute('aria-pressed', String(chip._tag === tag));
+  }
 }
 
 function setText(node, value) {
