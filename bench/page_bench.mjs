@@ -5,7 +5,7 @@
 // input event's synchronous handling, and again with the style and layout pass that the browser
 // runs before the next frame, with the number of card elements it built anew; one task changed
 // (a click on the first card's priority dot), timed the same way; and the first render of the
-// board opened in a new tab (from the parsed document to the filled footer). Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
+// board opened afresh (from the parsed document to the filled footer). Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
 // column shows its 100), and 200 and 5,000 tasks for how the cost grows. Each is measured in the
 // same run against its anchors, the pages of earlier revisions served by the same server in tabs
 // of their own, the keystrokes of the tabs interleaved so that all see the same load. Beside
@@ -26,7 +26,7 @@ import { BIN, launchChromium, fmt, median, repo, startServer, stopServer } from 
 // Keystrokes per board and tab, in rounds of ten alternating between the tabs.
 const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
-// Priority clicks per board and tab, in rounds of five; first renders (new tabs) per page.
+// Priority clicks per board and tab, in rounds of five; first renders (boards opened afresh) per page.
 const CLICKS = Number(process.env.BENCH_CLICKS || 30);
 const FIRSTS = Number(process.env.BENCH_FIRSTS || 9);
 // The anchors: 8b89ba7, the board before it kept its cards (every render a full rebuild, the
@@ -278,16 +278,14 @@ function firstRenderProbe() {
   });
 }
 
-// The first render of the board in a new tab of the page's context (a board opened afresh, with
-// no page of its own before it in that tab), in ms.
-async function firstRender(page) {
-  const tab = await page.context().newPage();
+// The first render of the board opened in a browser context of its own (a renderer with no other
+// page's heap beside it), in ms.
+async function firstRender(browser, url, dataPath, template) {
+  const page = await openBoard(browser, url, dataPath, template);
   try {
-    await tab.goto(page.url());
-    await tab.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60000 });
-    return await tab.evaluate(() => window.__drawnAt - window.__parsedAt);
+    return await page.evaluate(() => window.__drawnAt - window.__parsedAt);
   } finally {
-    await tab.close();
+    await page.context().close();
   }
 }
 
@@ -378,7 +376,7 @@ async function main() {
       ' taking turns ten keystrokes at a time; "+layout" adds the style and layout pass before the' +
       ' next frame; "built/key": card elements on the board after a keystroke that were not there' +
       ` before it. "click": median of ${CLICKS} clicks on the first card's priority dot (one task` +
-      ` changed), in turns of five. "first": median of ${FIRSTS} boards opened in a new tab, from the parsed document` +
+      ` changed), in turns of five. "first": median of ${FIRSTS} boards opened afresh (a browser context each), from the parsed document` +
       ' to the first render done. Floors: the same cards cloned whole and swapped in, with nothing' +
       ' set on them; and the nodes alone, created at the pace of empty divs below',
   );
@@ -406,10 +404,16 @@ async function main() {
       writeFileSync(dataPath, JSON.stringify({ rev: 1, tasks }));
       const { proc, url } = await startServer(dataPath);
       try {
-        const tabs = [{ name: 'this build', page: await openBoard(browser, url, dataPath, null) }];
+        const tabs = [
+          { name: 'this build', template: null, page: await openBoard(browser, url, dataPath, null) },
+        ];
         for (const a of anchors) {
           if (a.template)
-            tabs.push({ name: a.rev, page: await openBoard(browser, url, dataPath, a.template) });
+            tabs.push({
+              name: a.rev,
+              template: a.template,
+              page: await openBoard(browser, url, dataPath, a.template),
+            });
         }
         const page = tabs[0].page;
         for (const tab of tabs) {
@@ -453,7 +457,7 @@ async function main() {
           }
         }
         for (let done = 0; done < FIRSTS; done++) {
-          for (const tab of tabs) tab.first.push(await firstRender(tab.page));
+          for (const tab of tabs) tab.first.push(await firstRender(browser, url, dataPath, tab.template));
         }
         const cost = await detectionCost(page);
         console.log('');
