@@ -30,6 +30,14 @@ export function longestIncreasing(seq) {
 // Makes `want` (distinct nodes) the children of `parent`, in that order. Returns the number of
 // nodes inserted or moved.
 export function reconcile(parent, want) {
+  // None of the wanted nodes is here yet (a first drawing, or every node new): the children go
+  // and the wanted come in one insertion.
+  if (parent.ownerDocument && want.every((node) => node.parentNode !== parent)) {
+    const frag = parent.ownerDocument.createDocumentFragment();
+    for (const node of want) frag.appendChild(node);
+    parent.replaceChildren(frag);
+    return want.length;
+  }
   const token = {};
   for (const node of want) {
     node._want = token;
@@ -44,13 +52,6 @@ export function reconcile(parent, want) {
   }
   const seq = want.map((node) => node._at);
   const stay = longestIncreasing(seq);
-  // Nothing stays (a first drawing, or every node new): one insertion of them all.
-  if (stay.length === 0 && want.length > 0 && parent.ownerDocument) {
-    const frag = parent.ownerDocument.createDocumentFragment();
-    for (const node of want) frag.appendChild(node);
-    parent.appendChild(frag);
-    return want.length;
-  }
   let k = stay.length - 1;
   let moved = 0;
   let anchor = null;

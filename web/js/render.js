@@ -328,9 +328,14 @@ function doneOrder(list) {
 // else a new one. `used` holds the cards placed so far, for a record that stands in the list twice.
 function cardFor(draw, t, used) {
   let card = cardOf.get(t);
-  if (card === undefined || used.has(card) || card._edited || (t.due && card._drawn.day !== draw.day)) {
+  if (card === undefined) {
     card = cardEl(draw, t);
-    if (!cardOf.has(t) || !used.has(cardOf.get(t))) cardOf.set(t, card);
+    cardOf.set(t, card);
+  } else if (used.has(card) || card._edited || (t.due && card._drawn.day !== draw.day)) {
+    // A record in the list twice gets a second card; the first stays the one kept.
+    const twice = used.has(card);
+    card = cardEl(draw, t);
+    if (!twice) cardOf.set(t, card);
   } else if (card._drawn !== draw) {
     if (card._drawn.filterTag !== draw.filterTag && pressedTag(card._drawn, t) !== pressedTag(draw, t)) {
       pressChips(card, draw.filterTag);
