@@ -52,6 +52,10 @@ function replaceTask(t, change) {
 // shown (same id, same JSON text) keeps the shown object, so only its changed cards are drawn
 // anew.
 export function adoptTasks(list) {
+  if (tasks.length === 0) {
+    setList(list);
+    return;
+  }
   const shown = new Map();
   for (const t of tasks) if (!shown.has(t.id)) shown.set(t.id, t);
   setList(

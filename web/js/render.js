@@ -257,8 +257,9 @@ function readList() {
   const kept = new Map();
   byStatus = { todo: [], doing: [], done: [] };
   const tags = new Set();
+  const cards = cardOf.size > 0;
   for (const t of tasks) {
-    const card = cardOf.get(t);
+    const card = cards ? cardOf.get(t) : undefined;
     if (card) kept.set(t, card);
     if (Object.hasOwn(byStatus, t.status)) byStatus[t.status].push(t);
     for (const tag of t.tags) tags.add(tag);
@@ -325,24 +326,24 @@ function doneOrder(list) {
 }
 
 // The card of `t` for this render: the one drawn before while it shows what it would show now,
-// else a new one. `used` holds the cards placed so far, for a record that stands in the list twice.
-function cardFor(draw, t, used) {
+// else a new one. A card placed in this render already carries its drawing (a record that stands
+// in the list twice gets a second card; the first stays the one kept).
+function cardFor(draw, t) {
   let card = cardOf.get(t);
   if (card === undefined) {
     card = cardEl(draw, t);
     cardOf.set(t, card);
-  } else if (used.has(card) || card._edited || (t.due && card._drawn.day !== draw.day)) {
-    // A record in the list twice gets a second card; the first stays the one kept.
-    const twice = used.has(card);
+  } else if (card._drawn === draw) {
     card = cardEl(draw, t);
-    if (!twice) cardOf.set(t, card);
-  } else if (card._drawn !== draw) {
+  } else if (card._edited || (t.due && card._drawn.day !== draw.day)) {
+    card = cardEl(draw, t);
+    cardOf.set(t, card);
+  } else {
     if (card._drawn.filterTag !== draw.filterTag && pressedTag(card._drawn, t) !== pressedTag(draw, t)) {
       pressChips(card, draw.filterTag);
     }
     card._drawn = draw;
   }
-  used.add(card);
   return card;
 }
 
@@ -403,7 +404,6 @@ export function render() {
   const draw = drawing();
   const filtering = filterTag !== null || query !== '';
   const visible = taskFilter(filterTag, query);
-  const used = new Set();
   let total = 0;
   for (const col of cols) {
     const list = byStatus[col.status];
@@ -414,7 +414,7 @@ export function render() {
     const cap = col.status === 'done' ? Math.min(vis, DONE_SHOW_MAX) : vis;
     setText(col.cnt, filtering ? vis + '/' + all : String(all));
     const want = [];
-    for (let i = 0; i < cap; i++) want.push(cardFor(draw, shown[i], used));
+    for (let i = 0; i < cap; i++) want.push(cardFor(draw, shown[i]));
     let note = null;
     if (cap === 0 && filtering) note = '일치하는 할 일이 없어요';
     else if (cap === 0) note = col.status === 'todo' ? '할 일을 추가하세요' : '카드를 끌어다 놓으세요';
