@@ -1,9 +1,11 @@
 // Board page figures in headless Chromium against the real server. Prints figures only; it never
 // fails on them.
 //
-// The redraw: one search keystroke, which redraws every card, timed inside the page as the input
-// event's synchronous handling, and again with the style and layout pass that the browser runs
-// before the next frame. Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
+// The redraw: one search keystroke (every card stays on the board), timed inside the page as the
+// input event's synchronous handling, and again with the style and layout pass that the browser
+// runs before the next frame, with the number of card elements it built anew; one task changed
+// (a click on the first card's priority dot), timed the same way; and the first render of the
+// board opened afresh (from the parsed document to the filled footer). Boards: 1,000 cards (the headline: 1,350 tasks, of which the done
 // column shows its 100), and 200 and 5,000 tasks for how the cost grows. Each is measured in the
 // same run against its anchors, the pages of earlier revisions served by the same server in tabs
 // of their own, the keystrokes of the tabs interleaved so that all see the same load. Beside
@@ -24,10 +26,14 @@ import { BIN, launchChromium, fmt, median, repo, startServer, stopServer } from 
 // Keystrokes per board and tab, in rounds of ten alternating between the tabs.
 const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
-// The anchors: d596737, the board before its controls were named for screen readers (the
-// redraw the speed work set out to win back), and 75faae6, the named board before its cards
-// were cloned from one skeleton per look.
-const ANCHORS = (process.env.BENCH_ANCHORS || 'd596737 75faae6').split(/\s+/).filter(Boolean);
+// Priority clicks per board and tab, in rounds of five; first renders (boards opened afresh) per page.
+const CLICKS = Number(process.env.BENCH_CLICKS || 30);
+const FIRSTS = Number(process.env.BENCH_FIRSTS || 9);
+// The anchors: 8b89ba7, the board before it kept its cards (every render a full rebuild, the
+// baseline of keeping them); d596737, the board before its controls were named for screen
+// readers (the redraw the speed work set out to win back); and 75faae6, the named board before
+// its cards were cloned from one skeleton per look.
+const ANCHORS = (process.env.BENCH_ANCHORS || '8b89ba7 d596737 75faae6').split(/\s+/).filter(Boolean);
 // Built pages to run as anchors as well, as "NAME=PATH ..." (bench/run passes the page of the
 // baseline it built): a revision whose page is bundled at build time cannot be joined from git.
 const ANCHOR_FILES = (process.env.BENCH_ANCHOR_FILES || '')
@@ -79,8 +85,9 @@ function board(n) {
 }
 
 // The anchor's page template, joined from the revision's sources the way its build joined them
-// (stylesheets and scripts in the order its CMakeLists.txt lists), or null when git cannot show
-// them (no history in this tree).
+// (stylesheets in the order its CMakeLists.txt lists; the scripts joined in that order too, or,
+// from the revisions that bundle web/js/main.js, bundled by esbuild as their build bundled
+// them), or null when git cannot show them (no history in this tree).
 function anchorTemplate(rev) {
   const show = (path) => execFileSync('git', ['-C', repo, 'show', `${rev}:${path}`], { encoding: 'utf8' });
   try {
@@ -92,12 +99,36 @@ function anchorTemplate(rev) {
     const join = (files) => files.map((f) => show(f) + '\n').join('');
     const styles = list('ZELVO_PAGE_STYLES');
     const scripts = list('ZELVO_PAGE_SCRIPTS');
-    if (!styles.length || !scripts.length) return null;
+    const script = scripts.length ? join(scripts) : bundled(rev);
+    if (!styles.length || script === null) return null;
     return show('web/page.html')
       .replace('@PAGE_STYLE@\n', () => join(styles))
-      .replace('@PAGE_SCRIPT@\n', () => join(scripts));
+      .replace('@PAGE_SCRIPT@\n', () => script);
   } catch {
     return null;
+  }
+}
+
+// The page script of a revision whose build bundles web/js/main.js, bundled the same way.
+function bundled(rev) {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-anchor-'));
+  try {
+    execFileSync('sh', ['-c', `git -C "$1" archive "$2" web/js | tar -x -C "$3"`, 'sh', repo, rev, dir]);
+    const out = join(dir, 'page.js');
+    execFileSync(process.env.ESBUILD || 'esbuild', [
+      join(dir, 'web/js/main.js'),
+      '--bundle',
+      '--format=iife',
+      '--global-name=zelvo',
+      '--charset=utf8',
+      '--log-level=warning',
+      '--outfile=' + out,
+    ]);
+    return readFileSync(out, 'utf8');
+  } catch {
+    return null;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 }
 
@@ -105,9 +136,9 @@ function anchorTemplate(rev) {
 // headers and values, as the anchor's server would have served it.
 async function openBoard(browser, url, dataPath, template) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
+  await context.addInitScript(firstRenderProbe);
   if (template) {
-    await page.route(url, async (route) => {
+    await context.route(url, async (route) => {
       const res = await route.fetch();
       const headers = res.headers();
       const nonce = /'nonce-([^']+)'/.exec(headers['content-security-policy'] || '')[1];
@@ -120,6 +151,7 @@ async function openBoard(browser, url, dataPath, template) {
       await route.fulfill({ response: res, body, headers });
     });
   }
+  const page = await context.newPage();
   await page.goto(url);
   // The first render has drawn the cards and filled the footer.
   await page.waitForFunction(() => document.querySelector('#savestat').textContent !== '', null, {
@@ -128,13 +160,16 @@ async function openBoard(browser, url, dataPath, template) {
   return page;
 }
 
-// `runs` search keystrokes, alternating between two texts that every card matches.
+// `runs` search keystrokes, alternating between two texts that every card matches; with the
+// number of card elements on the board after each that were not there before it (built anew).
 async function keystrokes(page, runs) {
   return page.evaluate((runs) => {
     const input = document.querySelector('#search');
     const sync = [];
     const frame = [];
+    const built = [];
     for (let i = 0; i < runs; i++) {
+      const before = new Set(document.querySelectorAll('#board .card'));
       input.value = i % 2 ? '할 일' : '할';
       const t0 = performance.now();
       input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -142,9 +177,116 @@ async function keystrokes(page, runs) {
       void document.body.offsetHeight;
       sync.push(t1 - t0);
       frame.push(performance.now() - t0);
+      let fresh = 0;
+      for (const card of document.querySelectorAll('#board .card')) if (!before.has(card)) fresh++;
+      built.push(fresh);
+    }
+    return { sync, frame, built };
+  }, runs);
+}
+
+// `runs` clicks on the first card's priority dot (one task changed, saved 300 ms later), timed
+// like a keystroke: the click's synchronous handling, and with the layout after it.
+async function priorityClicks(page, runs) {
+  return page.evaluate((runs) => {
+    const sync = [];
+    const frame = [];
+    for (let i = 0; i < runs; i++) {
+      const dot = document.querySelector('#board .card .pridot');
+      const t0 = performance.now();
+      dot.click();
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      sync.push(t1 - t0);
+      frame.push(performance.now() - t0);
     }
     return { sync, frame };
   }, runs);
+}
+
+// What knowing the unchanged cards costs per redraw of this build's board, for its cards'
+// records: the identity check the board makes (a record is replaced on every change), against
+// the deep compares it spares (each record's JSON text against the text it had, or each record
+// against a copy, field by field). Medians of 15 rounds of 20 (the page's clock counts in tenths of
+// a millisecond), in ms per redraw.
+async function detectionCost(page) {
+  return page.evaluate(() => {
+    const recs = [...document.querySelectorAll('#board .card')].map((c) =>
+      window.zelvo.findTask(c.dataset.id),
+    );
+    const texts = recs.map((r) => JSON.stringify(r));
+    const copies = recs.map((r) => JSON.parse(JSON.stringify(r)));
+    const drawn = new Map(recs.map((r) => [r, true]));
+    const same = (a, b) => {
+      if (a === b) return true;
+      if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+      const ka = Object.keys(a);
+      const kb = Object.keys(b);
+      return ka.length === kb.length && ka.every((k, i) => k === kb[i] && same(a[k], b[k]));
+    };
+    let sink = 0;
+    const time = (fn) => {
+      const xs = [];
+      for (let i = 0; i < 15; i++) {
+        const t0 = performance.now();
+        for (let k = 0; k < 20; k++) fn();
+        xs.push((performance.now() - t0) / 20);
+      }
+      xs.sort((a, b) => a - b);
+      return xs[7];
+    };
+    const out = {
+      cards: recs.length,
+      identity: time(() => recs.forEach((r) => (sink += drawn.has(r) ? 1 : 0))),
+      text: time(() => recs.forEach((r, i) => (sink += JSON.stringify(r) === texts[i] ? 1 : 0))),
+      deep: time(() => recs.forEach((r, i) => (sink += same(r, copies[i]) ? 1 : 0))),
+    };
+    return sink >= 0 ? out : null;
+  });
+}
+
+// Waits (up to 10 s) until the tab's footer says its changes are saved, so that its save is not
+// in flight while another tab is timed.
+async function settled(page) {
+  await page
+    .waitForFunction(() => document.querySelector('#savestat').textContent === '자동 저장됨', null, {
+      timeout: 10000,
+    })
+    .catch(() => {});
+}
+
+// An init script: the moment the page has the board's first document parsed (the answer's
+// json() resolved), and the moment the first render has filled the footer, which every
+// revision's render does last. Between the two: adopting the list and drawing every card.
+function firstRenderProbe() {
+  const json = Response.prototype.json;
+  Response.prototype.json = function () {
+    const path = new URL(this.url, location.href).pathname;
+    return json.call(this).then((v) => {
+      if (path === '/api/tasks' && window.__parsedAt === undefined) window.__parsedAt = performance.now();
+      return v;
+    });
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const stat = document.querySelector('#savestat');
+    const obs = new MutationObserver(() => {
+      if (stat.textContent === '' || window.__drawnAt !== undefined) return;
+      window.__drawnAt = performance.now();
+      obs.disconnect();
+    });
+    obs.observe(stat, { childList: true, characterData: true, subtree: true });
+  });
+}
+
+// The first render of the board opened in a browser context of its own (a renderer with no other
+// page's heap beside it), in ms.
+async function firstRender(browser, url, dataPath, template) {
+  const page = await openBoard(browser, url, dataPath, template);
+  try {
+    return await page.evaluate(() => window.__drawnAt - window.__parsedAt);
+  } finally {
+    await page.context().close();
+  }
 }
 
 // The floor under any full redraw of this board: the finished cards of the page, cloned whole
@@ -161,6 +303,7 @@ async function floorTimes(page, runs) {
         return document.importNode(t.content.firstElementChild, true);
       }),
     );
+    const own = lists.map((list) => [...list.children]);
     const xs = [];
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now();
@@ -171,6 +314,8 @@ async function floorTimes(page, runs) {
       });
       xs.push(performance.now() - t0);
     }
+    // The page's own cards go back, for a page that keeps its cards from one render to the next.
+    lists.forEach((list, k) => list.replaceChildren(...own[k]));
     return xs;
   }, runs);
 }
@@ -227,10 +372,13 @@ async function main() {
     );
   }
   console.log(
-    `redraw: median of ${KEYS} search keystrokes per tab, each redrawing every card, the tabs` +
-      ' taking turns ten keystrokes at a time; "+ layout" adds the style and layout pass before the' +
-      ' next frame. Floors: the same cards cloned whole and swapped in, with nothing set on them;' +
-      ' and the nodes alone, created at the pace of empty divs below',
+    `redraw: median of ${KEYS} search keystrokes per tab (every card stays shown), the tabs` +
+      ' taking turns ten keystrokes at a time; "+layout" adds the style and layout pass before the' +
+      ' next frame; "built/key": card elements on the board after a keystroke that were not there' +
+      ` before it. "click": median of ${CLICKS} clicks on the first card's priority dot (one task` +
+      ` changed), in turns of five. "first": median of ${FIRSTS} boards opened afresh (a browser context each), from the parsed document` +
+      ' to the first render done. Floors: the same cards cloned whole and swapped in, with nothing' +
+      ' set on them; and the nodes alone, created at the pace of empty divs below',
   );
   const browser = await launchChromium();
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-page-bench-'));
@@ -256,10 +404,16 @@ async function main() {
       writeFileSync(dataPath, JSON.stringify({ rev: 1, tasks }));
       const { proc, url } = await startServer(dataPath);
       try {
-        const tabs = [{ name: 'this build', page: await openBoard(browser, url, dataPath, null) }];
+        const tabs = [
+          { name: 'this build', template: null, page: await openBoard(browser, url, dataPath, null) },
+        ];
         for (const a of anchors) {
           if (a.template)
-            tabs.push({ name: a.rev, page: await openBoard(browser, url, dataPath, a.template) });
+            tabs.push({
+              name: a.rev,
+              template: a.template,
+              page: await openBoard(browser, url, dataPath, a.template),
+            });
         }
         const page = tabs[0].page;
         for (const tab of tabs) {
@@ -275,8 +429,14 @@ async function main() {
           });
           tab.sync = [];
           tab.frame = [];
-          // Warm-up: the first keystrokes compile the code of each page.
+          tab.built = [];
+          tab.click = [];
+          tab.clickFrame = [];
+          tab.first = [];
+          // Warm-up: the first keystrokes and clicks compile the code of each page.
           await keystrokes(tab.page, 6);
+          await priorityClicks(tab.page, 4);
+          await settled(tab.page);
         }
         const floor = [];
         for (let done = 0; done < KEYS; done += 10) {
@@ -284,38 +444,61 @@ async function main() {
             const k = await keystrokes(tab.page, 10);
             tab.sync.push(...k.sync);
             tab.frame.push(...k.frame);
+            tab.built.push(...k.built);
           }
           floor.push(...(await floorTimes(page, 3)));
         }
-        const mine = median(tabs[0].sync);
+        for (let done = 0; done < CLICKS; done += 5) {
+          for (const tab of tabs) {
+            const k = await priorityClicks(tab.page, 5);
+            tab.click.push(...k.sync);
+            tab.clickFrame.push(...k.frame);
+            await settled(tab.page);
+          }
+        }
+        for (let done = 0; done < FIRSTS; done++) {
+          for (const tab of tabs) tab.first.push(await firstRender(browser, url, dataPath, tab.template));
+        }
+        const cost = await detectionCost(page);
         console.log('');
         console.log(`${b.label}: ${b.tasks} tasks, ${tabs[0].size.cards} cards`);
-        const row = (name, elements, nodes, sync, frame, ratio) =>
-          console.log(
-            [
-              ('  ' + name).padEnd(34),
-              elements.padStart(9),
-              nodes.padStart(8),
-              sync.padStart(11),
-              frame.padStart(12),
-              ratio.padStart(17),
-            ]
-              .join(' ')
-              .trimEnd(),
-          );
-        row('page', 'elements', 'nodes', 'redraw ms', '+ layout ms', 'this build/page');
-        for (const tab of tabs) {
-          row(
-            tab.name,
-            String(tab.size.elements),
-            String(tab.size.nodes),
-            fmt(median(tab.sync)),
-            fmt(median(tab.frame)),
-            tab === tabs[0] ? '' : (mine / median(tab.sync)).toFixed(2),
-          );
-        }
-        row('floor: these cards cloned whole', '', '', fmt(median(floor)), '', '');
-        row('floor: these nodes created alone', '', '', fmt(tabs[0].size.nodes * msPerNode), '', '');
+        const cells = [
+          ['page', 34, (tab) => tab.name],
+          ['elements', 9, (tab) => String(tab.size.elements)],
+          ['nodes', 8, (tab) => String(tab.size.nodes)],
+          ['key ms', 8, (tab) => fmt(median(tab.sync))],
+          ['+layout', 8, (tab) => fmt(median(tab.frame))],
+          ['built/key', 10, (tab) => String(median(tab.built))],
+          ['click ms', 9, (tab) => fmt(median(tab.click))],
+          ['+layout', 8, (tab) => fmt(median(tab.clickFrame))],
+          ['first ms', 9, (tab) => fmt(median(tab.first))],
+        ];
+        const ratio = (tab, key) =>
+          tab === tabs[0] ? '' : (median(tabs[0][key]) / median(tab[key])).toFixed(3);
+        const ratios = [
+          ['this/page: key', 15, (tab) => ratio(tab, 'sync')],
+          ['click', 6, (tab) => ratio(tab, 'click')],
+          ['first', 6, (tab) => ratio(tab, 'first')],
+        ];
+        const line = (parts) => console.log(parts.join(' ').trimEnd());
+        const pad = ([, width], text, i) => (i === 0 ? ('  ' + text).padEnd(width) : text.padStart(width));
+        line([...cells, ...ratios].map((c, i) => pad(c, c[0], i)));
+        for (const tab of tabs) line([...cells, ...ratios].map((c, i) => pad(c, c[2](tab), i)));
+        line([
+          pad(cells[0], 'floor: these cards cloned whole', 0),
+          ''.padStart(18),
+          fmt(median(floor)).padStart(8),
+        ]);
+        line([
+          pad(cells[0], 'floor: these nodes created alone', 0),
+          ''.padStart(18),
+          fmt(tabs[0].size.nodes * msPerNode).padStart(8),
+        ]);
+        console.log(
+          `  knowing the ${cost.cards} unchanged cards, per redraw: by identity ${cost.identity.toFixed(3)} ms;` +
+            ` a compare of JSON texts would take ${cost.text.toFixed(3)} ms, a deep compare with a copy` +
+            ` ${cost.deep.toFixed(3)} ms`,
+        );
         for (const tab of tabs.slice(1)) await tab.page.context().close();
         await page.evaluate(() => {
           const input = document.querySelector('#search');

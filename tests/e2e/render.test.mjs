@@ -8,6 +8,7 @@ import {
   apiCalls,
   trackApi,
   pollOnce,
+  saveOnce,
   footer,
   cardIds,
   columns,
@@ -503,5 +504,118 @@ scenario(
     await until(async () => (await todo()).length === 4, 3000, 'filter dropped');
     assert.deepEqual(await tagbar(page), ['#10', '#9', '#B', '#a']);
     assert.equal((await columns(page)).todo.cnt, '4');
+  },
+);
+
+// Marks every card on the board (a card off the board keeps its last mark); `fresh` then names
+// the cards (by id) that are new elements since their last marking, and marks again. A card kept
+// through a render is the same element.
+async function markCards(page) {
+  await page.evaluate(() => {
+    const now = [...document.querySelectorAll('#board .card')].map((c) => [c.dataset.id, c]);
+    window.__marked = new Map([...(window.__marked || []), ...now]);
+  });
+}
+async function fresh(page) {
+  const ids = await page.evaluate(() =>
+    [...document.querySelectorAll('#board .card')]
+      .filter((c) => window.__marked.get(c.dataset.id) !== c)
+      .map((c) => c.dataset.id),
+  );
+  await markCards(page);
+  return ids.sort();
+}
+
+scenario(
+  'a card is kept while its task and its look stay, and drawn anew as soon as either changes',
+  doc([
+    task({ id: 'a', title: 'alpha', tags: ['x'], due: '2026-03-11' }),
+    task({ id: 'b', title: 'beta' }),
+    task({
+      id: 'c',
+      title: 'gamma',
+      status: 'doing',
+      tags: ['y'],
+      subtasks: [{ id: 's', title: 'sub', done: false }],
+    }),
+    task({ id: 'd', title: 'delta', status: 'done', doneAt: '2026-03-01T00:00:00.000Z' }),
+  ]),
+  async ({ server, open }) => {
+    const page = await open();
+    await markCards(page);
+    const all = { todo: ['a', 'b'], doing: ['c'], done: ['d'] };
+    const ids = async () =>
+      Object.fromEntries(Object.entries(await columns(page)).map(([s, c]) => [s, c.ids]));
+
+    // Searching and filtering show, hide and reorder; a card hidden and shown again is the same.
+    await page.locator('#search').fill('a');
+    assert.deepEqual(await ids(), all);
+    await page.locator('#search').fill('alp');
+    assert.deepEqual(await ids(), { todo: ['a'], doing: [], done: [] });
+    await page.locator('#search').fill('');
+    assert.deepEqual(await ids(), all);
+    assert.deepEqual(await fresh(page), [], 'no card built by the search');
+
+    // The filter's tag is pressed on the cards that carry it, in place.
+    await barChip(page, 'x').click();
+    assert.deepEqual(await fresh(page), []);
+    assert.equal(await card(page, 'a').locator('[data-act="tag"]').getAttribute('aria-pressed'), 'true');
+    await barChip(page, 'x').click();
+    assert.deepEqual(await fresh(page), []);
+    assert.equal(await card(page, 'a').locator('[data-act="tag"]').getAttribute('aria-pressed'), 'false');
+
+    // A change to one task draws its card alone, showing the change.
+    await card(page, 'b').locator('.pridot').click();
+    assert.deepEqual(await fresh(page), ['b']);
+    assert.equal(await card(page, 'b').getAttribute('class'), 'card pri1');
+    await card(page, 'c').locator('.subtask input').check();
+    assert.deepEqual(await fresh(page), ['c']);
+    assert.equal(await card(page, 'c').locator('.subtask-progress').textContent(), '하위 1/1');
+    await saveOnce(page);
+
+    // Another tab's change is adopted: only the card whose task differs is new, and the focused
+    // card keeps the focus without ever losing it.
+    await card(page, 'a').focus();
+    await page.evaluate(() => {
+      window.__blurs = 0;
+      document.activeElement.addEventListener('focusout', () => window.__blurs++);
+      window.__focused = document.activeElement;
+    });
+    const { rev, tasks } = await server.getDoc();
+    const put = await server.putDoc(
+      rev,
+      tasks.map((t) => (t.id === 'd' ? { ...t, title: 'delta, renamed elsewhere' } : t)),
+    );
+    assert.equal(put.status, 200);
+    await pollOnce(page);
+    assert.deepEqual(await fresh(page), ['d']);
+    assert.equal(await card(page, 'd').locator('.title').textContent(), 'delta, renamed elsewhere');
+    assert.deepEqual(
+      await page.evaluate(() => [document.activeElement === window.__focused, window.__blurs]),
+      [true, 0],
+    );
+  },
+);
+
+scenario(
+  'due labels move on at midnight with the next render; cards without a date stay',
+  doc([
+    task({ id: 'tomorrow', title: 'due tomorrow', due: '2026-03-11' }),
+    task({ id: 'today', title: 'due today', due: '2026-03-10' }),
+    task({ id: 'none', title: 'no date' }),
+  ]),
+  async ({ open }) => {
+    const page = await open({ clock: new Date('2026-03-10T23:59:30') });
+    const labels = async () => {
+      const chips = await dueChips(page);
+      return [chips.tomorrow.text, chips.tomorrow.cls, chips.today.text, chips.today.cls];
+    };
+    assert.deepEqual(await labels(), ['내일 (D-1)', 'chip due', '오늘', 'chip due today']);
+    await markCards(page);
+    // The date changes without a timer running; a search keystroke draws the board again.
+    await page.clock.setSystemTime(new Date('2026-03-11T00:00:30'));
+    await page.locator('#search').fill(' ');
+    assert.deepEqual(await labels(), ['오늘', 'chip due today', '1일 지남', 'chip due over']);
+    assert.deepEqual(await fresh(page), ['today', 'tomorrow']);
   },
 );

@@ -1,6 +1,8 @@
-// The board's requests to the tasks API. A poll names the board it holds (its ETag) and gets
-// 304 with nothing to parse while that is still the server's board; a save asks for the short
-// answer, {"rev":N}, since the page has the list it sent (a conflict still brings the whole board).
+// The page's requests to the server: every fetch of the page is made here. A poll names the
+// board it holds (its ETag) and gets 304 with nothing to parse while that is still the server's
+// board; a save asks for the short answer, {"rev":N}, since the page has the list it sent (a
+// conflict still brings the whole board).
+import { isObject } from './values.js';
 
 // One GET of the board. `etag`: the tag of the board the page holds, or null. Resolves to
 // { unchanged: true } for a 304, else { doc, etag, headers } with the parsed body.
@@ -11,7 +13,8 @@ export async function getTasks(etag) {
   return { doc: await res.json(), etag: res.headers.get('ETag'), headers: res.headers };
 }
 
-// One PUT of the whole list (`body`, the request's JSON text); resolves to the response.
+// Saves the document `body` (its JSON text); resolves to the response. `keepalive` lets the
+// request outlive a closing page.
 export function putTasks(body, keepalive) {
   return fetch('/api/tasks', {
     method: 'PUT',
@@ -19,6 +22,15 @@ export function putTasks(body, keepalive) {
     body,
     keepalive,
   });
+}
+
+// A JSON answer of the history API; throws with the server's error text (or the status) when
+// the answer is not a success.
+export async function getJson(path) {
+  const res = await fetch(path, { cache: 'no-store' });
+  const body = await res.json();
+  if (!res.ok) throw new Error(isObject(body) && body.error ? body.error : String(res.status));
+  return body;
 }
 
 // The requests about the board on other devices (the 휴대폰에서 열기 dialog). Each resolves to

@@ -1,9 +1,9 @@
 // Drag and drop of cards between and within the columns.
+import { changed, noticeUndo, redraw } from './board.js';
 import { listOfTab } from './columns.js';
 import { cols, elementOf } from './dom.js';
-import { changeStatus, settleStatusChanges } from './model.js';
-import { render } from './render.js';
-import { tasks, findTask, setTasks } from './state.js';
+import { placeInOrder } from './model.js';
+import { tasks, findTask } from './state.js';
 import { text } from './values.js';
 
 // The card being dragged, and whether the current drag ended in a drop on a card list.
@@ -38,7 +38,7 @@ function onCardDragEnd(card) {
   if (dragCard === card) dragCard = null;
   dropped = false;
   // The live move may have left the card somewhere else: put the board back as the list says.
-  if (!wasDropped) render();
+  if (!wasDropped) redraw();
 }
 
 function dragAfterElement(wrap, y) {
@@ -81,26 +81,24 @@ export function onListDrop(e, wrap) {
   applyDomOrder();
 }
 
+// The board's order as the cards stand now (after a drop, or a card moved with the keys) goes to
+// the model, which places the tasks without a card after them.
 export function applyDomOrder() {
   // Cards are matched to the task object they were built from, so tasks that share an id each
   // keep their own place; a card from before a list replacement falls back to the id.
   const live = new Set(tasks);
-  const seen = new Set();
-  const next = [];
-  for (const col of cols) {
+  const columns = cols.map((col) => {
+    const cards = [];
     for (const card of col.cards.children) {
       if (!card.classList.contains('card')) continue;
-      let t = card._task;
-      if (!live.has(t)) t = findTask(card.getAttribute('data-id'));
-      if (!t || seen.has(t)) continue;
-      seen.add(t);
-      changeStatus(t, col.status);
-      next.push(t);
+      const t = live.has(card._task) ? card._task : findTask(card.getAttribute('data-id'));
+      if (t) cards.push(t);
     }
-  }
-  for (const t of tasks) if (!seen.has(t)) next.push(t);
-  setTasks(next);
-  settleStatusChanges();
+    return { status: col.status, cards };
+  });
+  const notice = placeInOrder(columns);
+  changed();
+  if (notice) noticeUndo(notice);
 }
 
 // ---- touch and pen --------------------------------------------------------------------------
@@ -164,7 +162,7 @@ function endPointerDrag(rerender) {
   if (drag.list) drag.list.classList.remove('dragover');
   drag.card.classList.remove('dragging');
   if (dragCard === drag.card) dragCard = null;
-  if (rerender) render();
+  if (rerender) redraw();
 }
 
 export function bindPointerDrag() {

@@ -1,11 +1,11 @@
 // The editors: the due picker, the task dialog and the inline subtask forms.
 import { announce } from './announce.js';
+import { changed, redraw } from './board.js';
 import { localDate, todayStr } from './dates.js';
 import { $, el } from './dom.js';
 import { describeFocus, withFocus } from './focus.js';
 import { addSubtask, editTask, renameSubtask, setDue } from './model.js';
 import { parseTags } from './parse.js';
-import { render } from './render.js';
 import { REPEAT_CHOICES, repeatChoice, repeatForChoice, repeatName } from './repeat.js';
 import {
   tasks,
@@ -17,7 +17,6 @@ import {
   editTaskId,
   setEditorOpener,
 } from './state.js';
-import { scheduleSave } from './sync.js';
 import { quoted, text } from './values.js';
 
 export function removeDuePickers(except) {
@@ -46,7 +45,7 @@ export function editDue(t) {
     const live = tasks.includes(t) ? t : findTask(t.id);
     if (!live) return;
     setDue(live, input.value || '');
-    withFocus(opener, scheduleSave);
+    withFocus(opener, changed);
   });
   input.addEventListener('blur', () => setTimeout(() => input.remove(), 100));
   // Browsers that report a picker dismissed without a choice get their input removed at once.
@@ -126,8 +125,8 @@ function editorOpen() {
 
 function endEditor() {
   stopEditing(editing.editor);
-  // The focus goes back to the control that opened the dialog, now in the re-rendered card.
-  withFocus(editorOpener, render);
+  // The focus goes back to the control that opened the dialog, in its card as drawn now.
+  withFocus(editorOpener, redraw);
 }
 
 // Chrome delivers the close event of an Escape-closed dialog only after a noticeable delay, so the
@@ -162,7 +161,7 @@ export function saveEditor(e) {
     ...repeatFields($('#edit-due').value || ''),
   });
   closeEditor();
-  withFocus(editorOpener, scheduleSave);
+  withFocus(editorOpener, changed);
 }
 
 // A text field of the inline subtask editors.
@@ -198,6 +197,8 @@ function openInlineEditor(kind, id, field, place, end) {
 
 export function startSubtaskAdd(t, card) {
   if (editing) return;
+  // The card no longer shows only its task: the next render draws it anew.
+  card._edited = true;
   card.draggable = false;
   const form = el('form', 'subtask-editor');
   const field = subtaskField('새 하위 작업', '');
@@ -220,10 +221,10 @@ export function startSubtaskAdd(t, card) {
       form.remove();
       if (save && title) {
         addSubtask(t, title);
-        withFocus(opener, scheduleSave);
+        withFocus(opener, changed);
         announce("하위 작업 '" + title + "' 추가됨");
       } else {
-        withFocus(opener, render);
+        withFocus(opener, redraw);
       }
     },
   );
@@ -238,6 +239,8 @@ export function startSubtaskEdit(t, subtask, titleEl) {
   if (editing) return;
   const field = subtaskField('하위 작업 이름', text(subtask.title));
   field.className = 'title-edit';
+  const card = titleEl.closest('.card');
+  if (card) card._edited = true;
 
   // Enter and Escape give the focus back to the row's "수정"; leaving the field by Tab or a click
   // on another control lets that control keep it.
@@ -249,9 +252,9 @@ export function startSubtaskEdit(t, subtask, titleEl) {
     () => titleEl.replaceWith(field),
     (save) => {
       const value = field.value.trim();
-      const changed = save && value && value !== subtask.title;
-      if (changed) renameSubtask(subtask, value);
-      withFocus(after, changed ? scheduleSave : render);
+      const renamed = save && value && value !== subtask.title;
+      if (renamed) renameSubtask(t, subtask, value);
+      withFocus(after, renamed ? changed : redraw);
     },
   );
   let enterPressed = false;

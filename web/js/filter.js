@@ -1,6 +1,25 @@
 // Which tasks the board shows under a tag filter and a search text.
 import { text } from './values.js';
 
+// The searched text of each record, lower-cased, worked out once: a record is never changed in
+// place (a change replaces it, see model.js), so the text of a record seen before still holds.
+const searched = new WeakMap();
+
+function searchedText(t) {
+  let hay = searched.get(t);
+  if (hay === undefined) {
+    hay = (
+      text(t.title) +
+      ' ' +
+      t.tags.join(' ') +
+      ' ' +
+      t.subtasks.map((s) => text(s.title)).join(' ')
+    ).toLowerCase();
+    searched.set(t, hay);
+  }
+  return hay;
+}
+
 // A test of one task: it carries `tag` (when not null) and matches `query` (when not empty) in
 // its title, its tags or its subtasks' titles, ignoring case. "#tag" also finds the tasks that
 // carry a tag containing "tag".
@@ -12,7 +31,6 @@ export function taskFilter(tag, query) {
     if (tag !== null && !tags.includes(tag)) return false;
     if (needle === '') return true;
     if (tagNeedle !== null && tags.some((g) => text(g).toLowerCase().includes(tagNeedle))) return true;
-    const hay = text(t.title) + ' ' + tags.join(' ') + ' ' + t.subtasks.map((s) => text(s.title)).join(' ');
-    return hay.toLowerCase().includes(needle);
+    return searchedText(t).includes(needle);
   };
 }

@@ -1,5 +1,6 @@
-// Keeping the keyboard focus on the work: every render replaces the cards, so the focused control
-// is described by what it is (which task, which control) and found again in the new cards.
+// Keeping the keyboard focus on the work: a render draws anew the card of a changed task (and a
+// command may name where the focus goes), so the focused control is described by what it is
+// (which task, which control) and found again in the cards as drawn.
 import { $, board, cols, elementOf } from './dom.js';
 import { setPendingFocus } from './state.js';
 import { text } from './values.js';

@@ -20,8 +20,9 @@ import {
   skipGroups,
   tasksToAdd,
 } from './import.js';
+import { changed, noticeUndo } from './board.js';
 import { importTasks } from './model.js';
-import { editing, rev, startEditing, stopEditing, tasks } from './state.js';
+import { editing, rev, setToastReturn, startEditing, stopEditing, tasks } from './state.js';
 import { STATUS_NAMES } from './values.js';
 
 // The rows of the preview table, and of each reason's list of skipped items.
@@ -215,7 +216,10 @@ function runImport() {
   const list = tasksToAdd(plan, $('#import-keepdup').checked);
   if (!list.length || saveBytes(rev, [...list, ...tasks]) > SAVE_LIMIT_BYTES) return;
   closeImport();
-  importTasks(list);
+  const say = importTasks(list);
+  changed();
+  noticeUndo(say);
+  setToastReturn({ el: 'import' });
 }
 
 // A file dragged over the page: the browser would open it in place of the board.

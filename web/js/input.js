@@ -1,28 +1,45 @@
 // Pointer and key input on the cards, the tag filter, the search and the global shortcuts.
 import { announce } from './announce.js';
+import { changed, noticeUndo, redraw, undo, undoOffered } from './board.js';
 import { $, board, elementOf } from './dom.js';
 import { applyDomOrder } from './dnd.js';
 import { editDue, openTaskEditor, startSubtaskAdd, startSubtaskEdit } from './editors.js';
 import { neighbourOf, withFocus } from './focus.js';
 import {
+  addTask,
   clearDone,
+  cyclePriority,
   deleteSubtask,
   deleteTask,
   moveStatus,
-  restoreSnapshot,
   setPriority,
   setSubtaskDone,
-  undoOffered,
 } from './model.js';
-import { render } from './render.js';
 import { filterTag, editing, setFilterTag, setQuery, setToastReturn } from './state.js';
-import { scheduleSave } from './sync.js';
 import { shortcutsOn } from './theme.js';
+import { toast } from './toast.js';
 import { quoted, text } from './values.js';
+
+// The quick-add line's Enter or "추가".
+export function onAddTask() {
+  const field = $('#add');
+  const added = addTask(field.value);
+  if (added === null) return;
+  if (added.error) {
+    // Tokens alone make no task: say so and keep the line for the title to be added.
+    field.setAttribute('aria-invalid', 'true');
+    toast('제목이 필요해요 — 할 일 이름을 함께 적어 주세요');
+    return;
+  }
+  field.removeAttribute('aria-invalid');
+  field.value = '';
+  changed();
+  announce(added.say);
+}
 
 function toggleTag(tag) {
   setFilterTag(filterTag === tag ? null : tag);
-  announceShown(render());
+  announceShown(redraw());
 }
 
 // A chip of the tag bar was clicked (or pressed, see activateRoleButton).
@@ -35,7 +52,7 @@ export function onTagbarClick(e) {
 // A new search text, typed or cleared.
 export function search(value) {
   setQuery(value);
-  announceShown(render());
+  announceShown(redraw());
 }
 
 // After a change of the filter or the search: how many tasks the board shows now.
@@ -47,7 +64,12 @@ function announceShown(count) {
 // the keyboard it goes to the notice's "되돌리기" first, and Escape there leads to the neighbour.
 function deleteFromCard(t, card, byKeyboard) {
   const next = neighbourOf(card);
-  withFocus(next, () => deleteTask(t));
+  withFocus(next, () => {
+    const say = deleteTask(t);
+    changed();
+    noticeUndo('삭제됨');
+    announce(say);
+  });
   setToastReturn(next);
   if (byKeyboard) offerUndo(next);
 }
@@ -60,8 +82,22 @@ function offerUndo(back) {
 }
 
 export function onClearDone(e) {
-  clearDone();
+  const count = clearDone();
+  if (count > 0) {
+    changed();
+    noticeUndo('완료 ' + count + '개 비움');
+  }
   if (e.detail === 0) offerUndo({ el: 'clear-done' });
+}
+
+// One step along the stages for the card's task, told; the next occurrence of a repeating task
+// that was completed is offered for undo.
+function stepStage(t, dir) {
+  const moved = moveStatus(t, dir);
+  if (!moved) return;
+  changed();
+  if (moved.notice) noticeUndo(moved.notice);
+  announce(moved.say);
 }
 
 // Moves a card one place up or down within its column, saved like a drop.
@@ -105,7 +141,10 @@ export function onListClick(e) {
       const row = btn.closest('.subtask');
       if (!row || !row._sub) return;
       if (act === 'sub-del') {
-        deleteSubtask(row._task, row._sub);
+        const say = deleteSubtask(row._task, row._sub);
+        changed();
+        noticeUndo('하위 작업 삭제됨');
+        announce(say);
         if (e.detail === 0) offerUndo({ id: text(t.id), key: 'card' });
       } else {
         const title = row.querySelector('.subtask-title');
@@ -117,14 +156,14 @@ export function onListClick(e) {
     if (act === 'sub-add') startSubtaskAdd(t, card);
     else if (act === 'prev' || act === 'next') {
       // The card moves to another column: the focus goes with it, not to the button left behind.
-      withFocus({ id: text(t.id), key: 'card' }, () => moveStatus(t, act === 'prev' ? -1 : 1));
+      withFocus({ id: text(t.id), key: 'card' }, () => stepStage(t, act === 'prev' ? -1 : 1));
     } else if (act === 'edit') openTaskEditor(t);
     else if (act === 'del') deleteFromCard(t, card, e.detail === 0);
     return;
   }
   if (target.classList.contains('pridot')) {
-    setPriority(t, ((Number(t.pri) || 0) + 1) % 4);
-    scheduleSave();
+    cyclePriority(t);
+    changed();
   } else if (target.classList.contains('due')) {
     editDue(t);
   } else if (target.classList.contains('repeat')) {
@@ -151,8 +190,8 @@ export function onListChange(e) {
   if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
   const row = box.closest('.subtask');
   if (!row || !row._sub) return;
-  setSubtaskDone(row._sub, box.checked);
-  scheduleSave();
+  setSubtaskDone(row._task, row._sub, box.checked);
+  changed();
 }
 
 export function onListKey(e) {
@@ -183,7 +222,7 @@ function onCardKey(e, t, card) {
     case 'ArrowLeft':
     case 'ArrowRight':
       e.preventDefault();
-      moveStatus(t, e.key === 'ArrowLeft' ? -1 : 1);
+      stepStage(t, e.key === 'ArrowLeft' ? -1 : 1);
       focusCard(t.id);
       break;
     case 'Delete':
@@ -201,7 +240,7 @@ function onCardKey(e, t, card) {
     case '2':
     case '3':
       setPriority(t, Number(e.key));
-      scheduleSave();
+      changed();
       focusCard(t.id);
       break;
     case 'd':
@@ -227,7 +266,7 @@ export function onGlobalKey(e) {
   if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.key === 'z' || e.code === 'KeyZ')) {
     if (undoOffered()) {
       e.preventDefault();
-      restoreSnapshot();
+      undo();
     }
     return;
   }

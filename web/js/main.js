@@ -1,22 +1,24 @@
 // Wiring of the page's controls and start-up: the entry of the bundle.
+import { flushSave, redraw, tick } from './board.js';
 import { bindColumnTabs } from './columns.js';
 import { $, cols } from './dom.js';
 import { bindPointerDrag, onCardDragStart, onListDragOver, onListDrop } from './dnd.js';
 import { closeEditor, onEditorCloseEvent, removeDuePickers, saveEditor } from './editors.js';
 import { bindExport } from './export.js';
 import { onAddressFragment } from './fragment.js';
+import { noticeMerge, onRestoreClick } from './history-restore.js';
 import {
   closeHistory,
-  noticeMerge,
+  onHistoryClick,
   onHistoryCloseEvent,
   onTabKey,
   openHistory,
-  refreshHistory,
   selectTab,
 } from './history.js';
 import { bindImport } from './import-dialog.js';
 import {
   activateRoleButton,
+  onAddTask,
   onClearDone,
   onGlobalKey,
   onListChange,
@@ -28,11 +30,9 @@ import {
 } from './input.js';
 import { bindLan } from './lan.js';
 import { bindMenu } from './menu.js';
-import { addTask } from './model.js';
 import { CORRUPT } from './served.js';
 import { dirty } from './state.js';
-import { onRendered } from './render.js';
-import { adopt, apiGet, flushSave, onPollAdopted, poll } from './sync.js';
+import { adopt, apiGet } from './sync.js';
 import { applyShortcuts, applyTheme, nextTheme, toggleShortcuts } from './theme.js';
 import { bindToast, toast } from './toast.js';
 
@@ -41,9 +41,9 @@ export { dirty, findTask } from './state.js';
 export { poll } from './sync.js';
 export { hideToast, toast } from './toast.js';
 
-$('#addbtn').addEventListener('click', addTask);
+$('#addbtn').addEventListener('click', onAddTask);
 $('#add').addEventListener('keydown', (e) => {
-  if (e.key === 'Enter') addTask();
+  if (e.key === 'Enter') onAddTask();
 });
 $('#search').addEventListener('input', (e) => search(e.target.value));
 $('#add').addEventListener('input', (e) => e.target.removeAttribute('aria-invalid'));
@@ -65,8 +65,8 @@ $('#historydlg').addEventListener('cancel', (e) => {
 $('#tab-versions').addEventListener('click', () => selectTab('versions'));
 $('#tab-trash').addEventListener('click', () => selectTab('trash'));
 $('#history-tabs').addEventListener('keydown', onTabKey);
-onRendered(refreshHistory);
-onPollAdopted((doc, headers) => noticeMerge(headers.get('Zelvo-Merged'), doc.rev));
+$('#historydlg').addEventListener('click', onHistoryClick);
+$('#historydlg').addEventListener('click', onRestoreClick);
 $('#theme').addEventListener('click', nextTheme);
 $('#clear-done').addEventListener('click', onClearDone);
 $('#editform').addEventListener('submit', saveEditor);
@@ -119,10 +119,16 @@ window.addEventListener('beforeunload', (e) => {
 window.addEventListener('hashchange', onAddressFragment);
 onAddressFragment();
 
-setInterval(poll, 3000);
+// Each tick of the poll is also the server's sign of life; a document it adopts may be the merge
+// of another device's conflict copy, which the notice tells.
+setInterval(async () => {
+  const adopted = await tick();
+  if (adopted) noticeMerge(adopted.headers.get('Zelvo-Merged'), adopted.doc.rev);
+}, 3000);
 apiGet()
   .then((doc) => {
     adopt(doc);
+    redraw();
     setTimeout(() => document.body.classList.add('ready'), 700);
   })
   .catch(() => toast('서버 연결 실패'));

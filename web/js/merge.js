@@ -12,6 +12,27 @@ export function sameJson(a, b) {
   return ka.every((k) => Object.hasOwn(b, k) && sameJson(a[k], b[k]));
 }
 
+// Equality of JSON values as text: the same as comparing their JSON.stringify, key order
+// included, without writing the texts. Values that JSON leaves out (undefined, functions) are
+// not expected: the page's records hold JSON values only.
+export function sameRecord(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameRecord(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    if (ka[i] !== kb[i] || !sameRecord(a[ka[i]], b[ka[i]])) return false;
+  }
+  return true;
+}
+
 // One task changed on both sides: per field, this tab's value where it differs from the base,
 // the other tab's otherwise. A field removed on the winning side stays removed.
 function mergeTask(base, mine, theirs) {

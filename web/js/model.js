@@ -1,27 +1,86 @@
-// Every change to the task list and its records, and the undo of the deletions.
-import { announce } from './announce.js';
+// Every change to the task list and its records, the undo of the deletions, and what a redraw
+// settles in the page state. The model is the only writer of the list; it touches no element
+// and shows nothing: each change returns what happened, and its caller draws and tells it.
 import { dueLabel, todayStr } from './dates.js';
-import { $ } from './dom.js';
-import { withFocus } from './focus.js';
+import { mergeTasks, sameRecord } from './merge.js';
 import { parseInput } from './parse.js';
 import { nextDue } from './repeat.js';
-import { tasks, undoSlot, undoNote, setTasks, setUndo, setToastReturn } from './state.js';
-import { scheduleSave } from './sync.js';
-import { hideToast, offeredAction, toast } from './toast.js';
+import {
+  tasks,
+  undoSlot,
+  undoNote,
+  conflict,
+  editing,
+  filterTag,
+  setTasks,
+  setUndo,
+  setConflict,
+  setFilterTag,
+  stopEditing,
+} from './state.js';
 import { STATUSES, STATUS_NAMES, newId, quoted, text } from './values.js';
 
-export function addTask() {
-  const field = $('#add');
-  const p = parseInput(field.value);
-  if (!p.title) {
-    // Tokens alone make no task: say so and keep the line for the title to be added.
-    if (field.value.trim()) {
-      field.setAttribute('aria-invalid', 'true');
-      toast('제목이 필요해요 — 할 일 이름을 함께 적어 주세요');
-    }
+// ---- the list and its records ------------------------------------------------------------------
+// A task record is never changed once it is in the list, nor its tags or subtasks: a change
+// replaces it with a new record (and the list with a new array), so that a record that is still
+// the same object is unchanged, which is how the board knows which cards to keep and the search
+// which texts it has read. Only this module writes records, and only by replacing them. (The list
+// array is frozen, which costs nothing; freezing every record of a large adopted list made the
+// first render wait for the garbage collector, so the records are not.)
+function setList(list) {
+  setTasks(Object.freeze(list));
+}
+
+// The task `t` stands for now: itself while it is in the list, else the one with its id (the list
+// was replaced since `t` was read), else null.
+function current(t) {
+  if (tasks.includes(t)) return t;
+  return tasks.find((x) => x.id === t.id) || null;
+}
+
+// Puts the record `change` makes of task `t` (as it is now) in its place; returns the record now
+// in the list, or null when the task is gone.
+function replaceTask(t, change) {
+  const live = current(t);
+  if (!live) return null;
+  const next = change(live);
+  setList(tasks.map((x) => (x === live ? next : x)));
+  return next;
+}
+
+// A list adopted from the server or another tab: every record that is the same as the one
+// shown (same id, same JSON text) keeps the shown object, so only its changed cards are drawn
+// anew.
+export function adoptTasks(list) {
+  if (tasks.length === 0) {
+    setList(list);
     return;
   }
-  field.removeAttribute('aria-invalid');
+  const shown = new Map();
+  for (const t of tasks) if (!shown.has(t.id)) shown.set(t.id, t);
+  setList(
+    list.map((t) => {
+      const old = shown.get(t.id);
+      return old !== undefined && sameRecord(old, t) ? old : t;
+    }),
+  );
+}
+
+// What a redraw means for the page state, settled before anything is drawn: an inline editor
+// inside a card (whose card is drawn anew) ends without its own finishing steps; a tag filter
+// that no task carries any longer ends.
+export function settleView() {
+  if (editing && !['task', 'history', 'import'].includes(editing.kind)) stopEditing(editing.editor);
+  if (filterTag !== null && !tasks.some((t) => t.tags.includes(filterTag))) setFilterTag(null);
+}
+
+// ---- adding -------------------------------------------------------------------------------------
+
+// A task from the quick-add line `line`: { task } once added, { error: 'title' } when the line
+// holds tokens but no title, null for an empty line.
+export function addTask(line) {
+  const p = parseInput(line);
+  if (!p.title) return line.trim() ? { error: 'title' } : null;
   const t = {
     id: newId(),
     title: p.title,
@@ -34,10 +93,8 @@ export function addTask() {
     doneAt: null,
   };
   if (p.repeat) t.repeat = p.repeat;
-  setTasks([t, ...tasks]);
-  field.value = '';
-  scheduleSave();
-  announce(quoted(t) + ' 추가됨');
+  setList([t, ...tasks]);
+  return { task: t, say: quoted(t) + ' 추가됨' };
 }
 
 // ---- stages and repeating tasks -----------------------------------------------------------------
@@ -67,158 +124,187 @@ function nextOccurrence(t, now) {
 }
 
 // Moves the task to another stage: entering "done" stamps the time in doneAt, leaving it clears
-// the stamp. False when the task is at that stage already (its stamp stays). A repeating task
-// that enters done stays there as the record of that occurrence, without its rule, and its next
-// occurrence waits for the command to place it (settleStatusChanges).
-export function changeStatus(t, status) {
-  if (t.status === status) return false;
+// the stamp. Returns the task's new record, or null when the task is at that stage already (its
+// stamp stays) or gone. A repeating task that enters done stays there as the record of that
+// occurrence, without its rule, and its next occurrence waits for the command to place it
+// (settleStatusChanges).
+function changeStatus(t, status) {
+  const live = current(t);
+  if (!live || live.status === status) return null;
   const now = new Date();
-  const next = status === 'done' ? nextOccurrence(t, now) : null;
-  if (next) {
-    if (!completions) completions = { before: snapshot(), made: [], from: t };
-    completions.made.push(next);
-    delete t.repeat;
-  }
-  t.status = status;
-  t.doneAt = status === 'done' ? now.toISOString() : null;
-  return true;
+  return replaceTask(live, () => {
+    const out = { ...live, status, doneAt: status === 'done' ? now.toISOString() : null };
+    const next = status === 'done' ? nextOccurrence(live, now) : null;
+    if (next) {
+      if (!completions) completions = { before: tasks, made: [], from: live };
+      completions.made.push(next);
+      delete out.repeat;
+    }
+    return out;
+  });
 }
 
-// Ends a command that changed stages (changeStatus): the next occurrences its completions made go
-// to the front of the list, the list is saved, and the notice offers to undo the completion as a
-// whole. Returns the notice's text, or null when nothing repeated.
-export function settleStatusChanges() {
+// Ends a command that changed stages: the next occurrences its completions made go to the front
+// of the list, and the completion as a whole can be undone. Returns the notice that offers the
+// undo, or null when nothing repeated.
+function settleStatusChanges() {
   const c = completions;
   completions = null;
-  if (!c) {
-    scheduleSave();
-    return null;
-  }
-  setTasks([...c.made, ...tasks]);
+  if (!c) return null;
+  setList([...c.made, ...tasks]);
   setUndo(c.before, { say: quoted(c.from) + ' 완료 취소됨', focus: { id: text(c.from.id), key: 'card' } });
-  scheduleSave();
-  const msg = '다음 반복: ' + dueLabel(c.made[0].due).text;
-  toast(msg, '되돌리기', restoreSnapshot);
-  return msg;
+  return '다음 반복: ' + dueLabel(c.made[0].due).text;
 }
 
-function setStatus(t, status) {
-  if (!changeStatus(t, status)) return;
-  const next = settleStatusChanges();
-  announce(quoted(t) + ' → ' + STATUS_NAMES[status] + (next ? ', ' + next : ''));
-}
-
+// One step along the stages (dir -1 or 1): { say, notice } (notice: the next occurrence's, or
+// null), or null when there is no stage that way.
 export function moveStatus(t, dir) {
   const i = STATUSES.indexOf(t.status) + dir;
-  if (i < 0 || i > 2) return;
-  setStatus(t, STATUSES[i]);
+  if (i < 0 || i > 2) return null;
+  const status = STATUSES[i];
+  if (!changeStatus(t, status)) return null;
+  const notice = settleStatusChanges();
+  return { say: quoted(t) + ' → ' + STATUS_NAMES[status] + (notice ? ', ' + notice : ''), notice };
 }
 
-// ---- changes to one record, saved by their callers ---------------------------------------------
+// The board's order as the screen shows it after a drop or a keyboard move: `columns` lists, for
+// each stage, the tasks of its cards from top to bottom. Those tasks come first in that order,
+// each at the stage of its column, and the tasks without a card on the screen (filtered out,
+// beyond the done column's cap, at no stage) follow in their order. Returns the notice of the
+// next occurrences of repeating tasks completed by it, or null.
+export function placeInOrder(columns) {
+  const live = new Set(tasks);
+  const seen = new Set();
+  const placed = [];
+  for (const { status, cards } of columns) {
+    for (const t of cards) {
+      if (!live.has(t) || seen.has(t)) continue;
+      seen.add(t);
+      placed.push([t, status]);
+    }
+  }
+  const rest = tasks.filter((t) => !seen.has(t));
+  const order = placed.map(([t, status]) => changeStatus(t, status) || t);
+  setList([...order, ...rest]);
+  return settleStatusChanges();
+}
+
+// ---- changes to one record ----------------------------------------------------------------------
 
 export function setPriority(t, pri) {
-  t.pri = pri;
+  replaceTask(t, (live) => ({ ...live, pri }));
+}
+
+// The priority dot: 0, 1, 2, 3 and round again.
+export function cyclePriority(t) {
+  setPriority(t, ((Number(t.pri) || 0) + 1) % 4);
 }
 
 export function setDue(t, due) {
-  t.due = due;
+  replaceTask(t, (live) => ({ ...live, due }));
 }
 
 // The task dialog's fields: { title, pri, due, tags }, and `repeat` when the dialog changes the
 // rule (undefined removes it).
 export function editTask(t, fields) {
-  t.title = fields.title;
-  t.pri = fields.pri;
-  t.due = fields.due;
-  t.tags = fields.tags;
-  if (!('repeat' in fields)) return;
-  if (fields.repeat === undefined) delete t.repeat;
-  else t.repeat = fields.repeat;
+  replaceTask(t, (live) => {
+    const out = { ...live, title: fields.title, pri: fields.pri, due: fields.due, tags: fields.tags };
+    if (!('repeat' in fields)) return out;
+    if (fields.repeat === undefined) delete out.repeat;
+    else out.repeat = fields.repeat;
+    return out;
+  });
 }
 
 export function addSubtask(t, title) {
-  t.subtasks.push({ id: newId(), title, done: false });
+  replaceTask(t, (live) => ({ ...live, subtasks: [...live.subtasks, { id: newId(), title, done: false }] }));
 }
 
-export function renameSubtask(subtask, title) {
-  subtask.title = title;
+// A change to the subtask `subtask` of task `t`, matched by the object, else by its id.
+function replaceSubtask(t, subtask, change) {
+  replaceTask(t, (live) => {
+    let i = live.subtasks.indexOf(subtask);
+    if (i < 0) i = live.subtasks.findIndex((s) => s.id === subtask.id);
+    if (i < 0) return live;
+    const subtasks = live.subtasks.slice();
+    subtasks[i] = change(subtasks[i]);
+    return { ...live, subtasks };
+  });
 }
 
-export function setSubtaskDone(subtask, done) {
-  subtask.done = done;
+export function renameSubtask(t, subtask, title) {
+  replaceSubtask(t, subtask, (s) => ({ ...s, title }));
+}
+
+export function setSubtaskDone(t, subtask, done) {
+  replaceSubtask(t, subtask, (s) => ({ ...s, done }));
 }
 
 // ---- deletions and their undo ------------------------------------------------------------------
+// The list before a deletion is kept as it is: its records never change, so it is its own copy.
 
-function snapshot() {
-  return JSON.parse(JSON.stringify(tasks));
-}
-
+// Returns what to say of it.
 export function deleteSubtask(t, subtask) {
-  const before = snapshot();
-  t.subtasks = t.subtasks.filter((s) => s.id !== subtask.id);
+  const before = tasks;
+  replaceTask(t, (live) => ({ ...live, subtasks: live.subtasks.filter((s) => s.id !== subtask.id) }));
   setUndo(before, {
     say: "하위 작업 '" + text(subtask.title) + "' 복원됨",
     focus: { id: text(t.id), key: 'card' },
   });
-  scheduleSave();
-  toast('하위 작업 삭제됨', '되돌리기', restoreSnapshot);
-  announce("하위 작업 '" + text(subtask.title) + "' 삭제됨");
+  return "하위 작업 '" + text(subtask.title) + "' 삭제됨";
 }
 
+// Returns what to say of it.
 export function deleteTask(t) {
-  setUndo(snapshot(), { say: quoted(t) + ' 복원됨', focus: { id: text(t.id), key: 'card' } });
-  setTasks(tasks.filter((x) => x.id !== t.id));
-  scheduleSave();
-  toast('삭제됨', '되돌리기', restoreSnapshot);
-  announce(quoted(t) + ' 삭제됨');
+  setUndo(tasks, { say: quoted(t) + ' 복원됨', focus: { id: text(t.id), key: 'card' } });
+  setList(tasks.filter((x) => x.id !== t.id));
+  return quoted(t) + ' 삭제됨';
 }
 
+// Removes every done task; returns how many went (0: nothing changed).
 export function clearDone() {
   const count = tasks.filter((t) => t.status === 'done').length;
-  if (count === 0) return;
-  setUndo(snapshot(), { say: '완료 ' + count + '개 복원됨', focus: { el: 'clear-done' } });
-  setTasks(tasks.filter((t) => t.status !== 'done'));
-  scheduleSave();
-  toast('완료 ' + count + '개 비움', '되돌리기', restoreSnapshot);
+  if (count === 0) return 0;
+  setUndo(tasks, { say: '완료 ' + count + '개 복원됨', focus: { el: 'clear-done' } });
+  setList(tasks.filter((t) => t.status !== 'done'));
+  return count;
 }
 
 // A list brought back from the board's history (a task, a task's fields, a whole version)
 // replaces the board like any change, a new revision once saved, and is undone like a deletion.
-// `back` is where the focus goes from the notice and after the undo.
-export function restoreTasks(list, msg, back) {
-  setUndo(snapshot(), { say: '복원을 되돌림', focus: back });
-  setTasks(list);
-  scheduleSave();
-  toast(msg, '되돌리기', restoreSnapshot);
-  setToastReturn(back);
+// `back` is where the focus goes after the undo.
+export function restoreTasks(list, back) {
+  setUndo(tasks, { say: '복원을 되돌림', focus: back });
+  setList(list);
 }
 
-// Tasks read from a file go to the front of the list, in the file's order, in one save; the
-// notice undoes the whole import.
+// Tasks read from a file go to the front of the list, in the file's order, in one save; the undo
+// takes the whole import back. Returns what the notice says.
 export function importTasks(list) {
   const say = '가져오기 ' + list.length + '개';
-  setUndo(snapshot(), { say: say + ' 되돌림', focus: { el: 'import' } });
-  setTasks([...list, ...tasks]);
-  scheduleSave();
-  toast(say, '되돌리기', restoreSnapshot);
-  setToastReturn({ el: 'import' });
+  setUndo(tasks, { say: say + ' 되돌림', focus: { el: 'import' } });
+  setList([...list, ...tasks]);
+  return say;
 }
 
+// Puts back the list from before the last deletion or restore; returns its note { say, focus },
+// or null when there is nothing to undo.
 export function restoreSnapshot() {
-  if (!undoSlot) return;
+  if (!undoSlot) return null;
   const note = undoNote || { say: '되돌림', focus: null };
-  setTasks(undoSlot);
+  setList(undoSlot);
   setUndo(null, null);
-  // The focus goes to what came back when it was on the notice or nowhere.
-  const idle = document.activeElement === document.body || $('#toast').contains(document.activeElement);
-  withFocus(idle ? note.focus : null, scheduleSave);
-  setToastReturn(note.focus);
-  hideToast();
-  announce(note.say);
+  return note;
 }
 
-// Whether the notice on screen offers the undo of a deletion.
-export function undoOffered() {
-  return offeredAction() === restoreSnapshot;
+// "Apply my changes again" after a conflict: this tab's list from before the conflict, merged
+// onto the list shown now against the list both tabs started from. False when there is no
+// conflict to apply.
+export function reapplyMine() {
+  if (!conflict) return false;
+  const base = conflict.base === null ? [] : JSON.parse(conflict.base);
+  const mine = JSON.parse(conflict.mine);
+  setConflict(null);
+  setList(mergeTasks(base, mine, tasks));
+  return true;
 }

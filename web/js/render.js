@@ -1,11 +1,12 @@
 // Drawing the board from the page state: cards, the tag bar and the footer.
-import { dueLabel, plainDue, spokenDate } from './dates.js';
+import { dueLabel, plainDue, spokenDate, todayStr } from './dates.js';
 import { $, cols, el } from './dom.js';
 import { taskFilter } from './filter.js';
 import { describeFocus, focusTo } from './focus.js';
+import { reconcile } from './keyed.js';
 import { repeatLabel, repeatName } from './repeat.js';
 import { DATA_PATH, VERSION } from './served.js';
-import { tasks, filterTag, query, dirty, saveFailed, pendingFocus, settleForRender } from './state.js';
+import { tasks, filterTag, query, dirty, saveFailed, pendingFocus } from './state.js';
 import { STATUSES, text } from './values.js';
 
 // The done column shows the most recently done first, and at most this many.
@@ -118,10 +119,11 @@ function cardSkeleton(stage, pri, due, tags, subs) {
   return card;
 }
 
-// What one render writes on many cards, worked out once for it: the moment it draws at, the tag
+// What one render writes on many cards, worked out once for it: the day it draws on, the tag
 // filter, and the due chips by due text (a board has few distinct dates).
 function drawing() {
-  return { now: new Date(), filterTag, dues: new Map() };
+  const now = new Date();
+  return { now, day: todayStr(0, now), filterTag, dues: new Map() };
 }
 
 // The due chip of a task with a due date: { text, cls, title, name } (name after the title).
@@ -170,6 +172,8 @@ function cardEl(draw, t) {
   card.setAttribute('data-id', text(t.id));
   card.setAttribute('aria-label', titleText);
   card._task = t;
+  // The drawing it was made in: its day and its filter tag are what the card shows besides t.
+  card._drawn = draw;
   title.textContent = titleText;
   pridot.setAttribute('aria-label', name + ' 우선순위: ' + (PRI_NAMES[t.pri || 0] || text(t.pri)));
   if (chip) {
@@ -229,84 +233,216 @@ function fillSubtask(row, t, subtask) {
   edit.nextSibling.setAttribute('aria-label', name + ' 삭제');
 }
 
-function renderTagbar() {
-  const bar = $('#tagbar');
-  const all = new Set();
-  for (const t of tasks) for (const tag of t.tags) all.add(tag);
-  const sorted = Array.from(all).sort((a, b) => {
+// What a card shows besides its task: the filter's tag when the task carries it (its chip is
+// pressed), and, for a task with a due date, the day its label counts from.
+function pressedTag(draw, t) {
+  return draw.filterTag !== null && t.tags.includes(draw.filterTag) ? draw.filterTag : null;
+}
+
+// The card drawn for each task record of the list, on the board or not (filtered out, or beyond
+// the done column's cap), kept while the record is in the list. A record is never changed in
+// place (a change replaces it), so a card whose record is still in the list shows it as it is.
+let cardOf = new Map();
+// The list the columns below were worked out from, and for each status its tasks in the order
+// the column shows them; and the tag bar's tags, sorted.
+let drawnList = null;
+let byStatus = null;
+let allTags = [];
+
+// The columns' tasks and the tag bar's tags, worked out again only when the list was replaced.
+function readList() {
+  if (drawnList === tasks) return;
+  if (patchList()) return;
+  drawnList = tasks;
+  const kept = new Map();
+  byStatus = { todo: [], doing: [], done: [] };
+  const tags = new Set();
+  const cards = cardOf.size > 0;
+  for (const t of tasks) {
+    const card = cards ? cardOf.get(t) : undefined;
+    if (card) kept.set(t, card);
+    if (Object.hasOwn(byStatus, t.status)) byStatus[t.status].push(t);
+    for (const tag of t.tags) tags.add(tag);
+  }
+  cardOf = kept;
+  byStatus.done = doneOrder(byStatus.done);
+  allTags = Array.from(tags).sort((a, b) => {
     const x = text(a);
     const y = text(b);
     return x < y ? -1 : x > y ? 1 : 0;
   });
-  const frag = document.createDocumentFragment();
-  for (const tag of sorted) {
-    const chip = el('span', tag === filterTag ? 'tagchip on' : 'tagchip', '#' + text(tag));
-    chip.setAttribute('role', 'button');
-    chip.tabIndex = 0;
-    chip.setAttribute('aria-pressed', String(tag === filterTag));
-    chip._tag = tag;
-    frag.appendChild(chip);
+}
+
+const sameTags = (a, b) => a.length === b.length && a.every((tag, i) => tag === b[i]);
+
+// The list differs from the one drawn in a few records replaced in place (one task changed)
+// that keep their stage, completion time and tags: the columns take the new records where the
+// old ones stood. False when the change is of another kind, to be worked out in full.
+function patchList() {
+  const old = drawnList;
+  if (old === null || old.length !== tasks.length) return false;
+  const changed = [];
+  for (let i = 0; i < tasks.length; i++) {
+    const n = tasks[i];
+    const o = old[i];
+    if (n === o) continue;
+    if (changed.length === 8 || n.status !== o.status || !sameTags(n.tags, o.tags)) return false;
+    if (n.status === 'done' && doneKey(n) !== doneKey(o)) return false;
+    // A record that stands in the list twice, or moved, is not a replacement in place.
+    if (tasks.includes(o) || old.includes(n)) return false;
+    changed.push(i);
   }
-  bar.replaceChildren(frag);
+  for (const i of changed) {
+    const o = old[i];
+    const list = Object.hasOwn(byStatus, o.status) ? byStatus[o.status] : null;
+    if (list) list[list.indexOf(o)] = tasks[i];
+    if (o.status === 'done') doneIn[doneIn.indexOf(o)] = tasks[i];
+    cardOf.delete(o);
+  }
+  drawnList = tasks;
+  return true;
+}
+
+// The done tasks in list order as last sorted, and the order the sort gave them (indices).
+let doneIn = [];
+let doneSorted = [];
+
+const doneKey = (t) => text(t.doneAt || '');
+
+// The done column's order: newest completion first, ties in list order. The same tasks in the
+// same places with the same completion times (most changes of the list leave them so) sort as
+// they did, so the order is taken over instead of sorted again.
+function doneOrder(list) {
+  let same = list.length === doneIn.length;
+  for (let i = 0; same && i < list.length; i++) {
+    same = list[i] === doneIn[i] || doneKey(list[i]) === doneKey(doneIn[i]);
+  }
+  if (!same) {
+    const keys = list.map(doneKey);
+    doneSorted = list.map((t, i) => i).sort((a, b) => collator.compare(keys[b], keys[a]) || a - b);
+  }
+  doneIn = list;
+  return doneSorted.map((i) => list[i]);
+}
+
+// The card of `t` for this render: the one drawn before while it shows what it would show now,
+// else a new one. A card placed in this render already carries its drawing (a record that stands
+// in the list twice gets a second card; the first stays the one kept).
+function cardFor(draw, t) {
+  let card = cardOf.get(t);
+  if (card === undefined) {
+    card = cardEl(draw, t);
+    cardOf.set(t, card);
+  } else if (card._drawn === draw) {
+    card = cardEl(draw, t);
+  } else if (card._edited || (t.due && card._drawn.day !== draw.day)) {
+    card = cardEl(draw, t);
+    cardOf.set(t, card);
+  } else {
+    if (card._drawn.filterTag !== draw.filterTag && pressedTag(card._drawn, t) !== pressedTag(draw, t)) {
+      pressChips(card, draw.filterTag);
+    }
+    card._drawn = draw;
+  }
+  return card;
+}
+
+// A tag filter set or cleared: the card's tag chips say whether each is the filter's tag, as
+// the card's skeleton would have drawn them.
+function pressChips(card, tag) {
+  for (let chip = card.firstChild.nextSibling.firstChild; chip; chip = chip.nextSibling) {
+    if (chip.getAttribute('data-act') === 'tag') chip.setAttribute('aria-pressed', String(chip._tag === tag));
+  }
+}
+
+function setText(node, value) {
+  if (node.textContent !== value) node.textContent = value;
+}
+
+// The tag bar: its chips are made again when the set of tags changed; otherwise only the
+// pressed state follows the filter.
+function renderTagbar() {
+  const bar = $('#tagbar');
+  const chips = bar.children;
+  let same = chips.length === allTags.length;
+  for (let i = 0; same && i < chips.length; i++) same = chips[i]._tag === allTags[i];
+  if (!same) {
+    const frag = document.createDocumentFragment();
+    for (const tag of allTags) {
+      const chip = el('span', 'tagchip', '#' + text(tag));
+      chip.setAttribute('role', 'button');
+      chip.tabIndex = 0;
+      chip.setAttribute('aria-pressed', 'false');
+      chip._tag = tag;
+      frag.appendChild(chip);
+    }
+    bar.replaceChildren(frag);
+  }
+  for (const chip of chips) {
+    const on = chip._tag === filterTag;
+    if (chip.classList.contains('on') !== on) {
+      chip.classList.toggle('on', on);
+      chip.setAttribute('aria-pressed', String(on));
+    }
+  }
 }
 
 export function renderFoot() {
-  $('#datapath').textContent = DATA_PATH;
-  $('#savestat').textContent = !dirty ? '자동 저장됨' : saveFailed ? '저장 실패' : '저장 중…';
-  $('#ver').textContent = 'zelvo ' + VERSION;
+  setText($('#datapath'), DATA_PATH);
+  setText($('#savestat'), !dirty ? '자동 저장됨' : saveFailed ? '저장 실패' : '저장 중…');
+  setText($('#ver'), 'zelvo ' + VERSION);
 }
 
-// Draws the whole board from the page state; returns how many tasks the filters let through
-// (beyond the cards the done column has room for), which the view's announcements report.
+// Draws the board from the page state; returns how many tasks the filters let through (beyond
+// the cards the done column has room for), which the view's announcements report. Cards whose
+// task and look are unchanged stay in place; only new and changed cards are built, and the
+// lists are put in order with as few moves as it takes.
 export function render() {
-  settleForRender();
   const keep = pendingFocus || describeFocus(document.activeElement);
+  readList();
   renderTagbar();
   const draw = drawing();
   const filtering = filterTag !== null || query !== '';
   const visible = taskFilter(filterTag, query);
   let total = 0;
   for (const col of cols) {
-    let list = tasks.filter((t) => t.status === col.status);
-    if (col.status === 'done') {
-      list = list
-        .map((t, i) => ({ t, i, k: text(t.doneAt || '') }))
-        .sort((a, b) => collator.compare(b.k, a.k) || a.i - b.i)
-        .map((x) => x.t);
-    }
+    const list = byStatus[col.status];
     const all = list.length;
     const shown = filtering ? list.filter(visible) : list;
     const vis = shown.length;
     total += vis;
     const cap = col.status === 'done' ? Math.min(vis, DONE_SHOW_MAX) : vis;
-    col.cnt.textContent = filtering ? vis + '/' + all : String(all);
-    const frag = document.createDocumentFragment();
-    for (let i = 0; i < cap; i++) frag.appendChild(cardEl(draw, shown[i]));
+    setText(col.cnt, filtering ? vis + '/' + all : String(all));
+    const want = [];
+    for (let i = 0; i < cap; i++) want.push(cardFor(draw, shown[i]));
     let note = null;
     if (cap === 0 && filtering) note = '일치하는 할 일이 없어요';
     else if (cap === 0) note = col.status === 'todo' ? '할 일을 추가하세요' : '카드를 끌어다 놓으세요';
     else if (vis > cap) note = '+ ' + (vis - cap) + '개 더 (내보내기로 전체 확인)';
-    if (note !== null) {
-      const line = el('div', 'empty', note);
-      line.setAttribute('role', 'listitem');
-      frag.appendChild(line);
-    }
-    col.cards.replaceChildren(frag);
+    if (note !== null) want.push(noteLine(col, note));
+    reconcile(col.cards, want);
   }
   renderFoot();
-  // The focused control was replaced with its card: the same control of the same task takes it.
-  // Put back in place, it must not scroll a list that the user has scrolled away from it.
+  // The focused control went with its card (a changed task, or one filtered out): the same
+  // control of the same task takes it. Put back in place, it must not scroll a list that the user
+  // has scrolled away from it.
   const lost = !document.activeElement || document.activeElement === document.body;
   if (keep && pendingFocus) focusTo(keep);
   else if (keep && lost) focusTo(keep, { preventScroll: true });
-  if (rendered) rendered();
   return total;
 }
 
-// What else shows the board and is drawn again with it (the history dialog, which imports this
-// module, so it is named here at start-up rather than imported).
-let rendered = null;
+// The placeholder line of a column's list (no card, or more than the done column shows), one
+// per column, its text set as needed.
+const notes = new Map();
 
-export function onRendered(fn) {
-  rendered = fn;
+function noteLine(col, msg) {
+  let line = notes.get(col);
+  if (!line) {
+    line = el('div', 'empty');
+    line.setAttribute('role', 'listitem');
+    notes.set(col, line);
+  }
+  setText(line, msg);
+  return line;
 }

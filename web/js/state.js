@@ -132,11 +132,3 @@ export function setPendingFocus(d) {
 export function setToastReturn(d) {
   toastReturn = d;
 }
-
-// What a redraw means for the page state, settled before anything is drawn: every card is about
-// to be replaced, and with it any inline editor inside one, whose own finishing steps then never
-// run; a tag filter that no task carries any longer ends.
-export function settleForRender() {
-  if (editing && !['task', 'history', 'import'].includes(editing.kind)) stopEditing(editing.editor);
-  if (filterTag !== null && !tasks.some((t) => t.tags.includes(filterTag))) filterTag = null;
-}

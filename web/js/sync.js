@@ -1,9 +1,8 @@
-// Talking to the server: loading, adopting another tab's document, the delayed save and the poll.
-import { announce } from './announce.js';
+// Talking to the server about the board: loading, adopting another tab's document, the save and
+// the poll. Nothing here draws or tells: each step returns what happened, for its caller to show.
 import { getTasks, putTasks } from './api.js';
-import { mergeTasks } from './merge.js';
+import { adoptTasks } from './model.js';
 import { taskListOf } from './normalize.js';
-import { render, renderFoot } from './render.js';
 import {
   rev,
   tasks,
@@ -11,20 +10,15 @@ import {
   saving,
   saveTimer,
   saveFailed,
-  retrySave,
   baseText,
-  conflict,
   editing,
   setRev,
-  setTasks,
-  setDirty,
   setSaving,
-  setSaveTimer,
+  setDirty,
   setSaveFailure,
   setBaseText,
   setConflict,
 } from './state.js';
-import { hideToast, toast } from './toast.js';
 import { isObject } from './values.js';
 
 const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
@@ -35,49 +29,20 @@ export async function apiGet() {
   return (await getTasks(null)).doc;
 }
 
+// Takes `doc` (the server's document) as the board's: its revision, its list (each unchanged
+// record kept as it is shown), the confirmed base of a later merge.
 export function adopt(doc) {
   setRev(doc !== null && typeof doc === 'object' ? doc.rev : undefined);
-  setTasks(taskListOf(doc));
+  adoptTasks(taskListOf(doc));
   setBaseText(JSON.stringify(tasks));
-  render();
 }
 
-// Every change to the list ends here, and this is also how such a command redraws the board: the
-// change is drawn at once and saved after a short quiet spell. The commands that change the list
-// and render through it: adding a task (addTask), a stage move (setStatus), a drop or an Alt+arrow
-// move (applyDomOrder), the priority dot and digit keys (input.js), the due picker (editDue),
-// saving the task dialog (saveEditor), adding, renaming and ticking a subtask (editors.js,
-// onListChange), the deletions (deleteTask, deleteSubtask, clearDone), the undo
-// (restoreSnapshot) and "apply my changes again" (reapplyMine). A save asked for while another
-// is in flight comes back here too (saveNow). Commands that change only the view call render.
-export function scheduleSave() {
-  setDirty(true);
-  render();
-  clearTimeout(saveTimer);
-  setSaveTimer(
-    setTimeout(() => {
-      setSaveTimer(null);
-      saveNow();
-    }, 300),
-  );
-}
-
-// The page is being hidden or closed: a change still waiting for its delay goes out now, in a
-// request that outlives the page where the browser allows it.
-export function flushSave() {
-  if (!saveTimer) return;
-  clearTimeout(saveTimer);
-  setSaveTimer(null);
-  saveNow(true);
-}
-
-// A run of failed saves is announced once; the footer shows it until a save gets through.
+// A run of failed saves is told once; the footer shows it until a save gets through. Returns the
+// outcome of the failed save.
 function saveFailedWith(msg, retry) {
-  if (!saveFailed) {
-    toast(msg);
-    announce('저장 실패');
-  }
+  const first = !saveFailed;
   setSaveFailure(true, retry);
+  return { kind: 'failed', msg, first };
 }
 
 // A save was answered (stored, or refused as a conflict and the server's list adopted): the
@@ -93,11 +58,11 @@ function saveAnswered() {
 // the requests of this module read it, so it stays here.
 let saveRounds = 0;
 
-async function saveNow(leaving = false) {
-  if (saving) {
-    scheduleSave();
-    return;
-  }
+// Sends the list. Returns { kind }: 'busy' (a save is in flight: ask again after the delay),
+// 'saved', 'conflict' (the server's newer document was adopted), or 'failed' with the notice
+// `msg` and `first` (the first failure of a run, to be told).
+export async function saveNow(leaving = false) {
+  if (saving) return { kind: 'busy' };
   setSaving(true);
   saveRounds++;
   try {
@@ -110,8 +75,7 @@ async function saveNow(leaving = false) {
     try {
       res = await putTasks(body, leaving && new Blob([body]).size <= KEEPALIVE_MAX);
     } catch (e) {
-      saveFailedWith(NO_ANSWER, true);
-      return;
+      return saveFailedWith(NO_ANSWER, true);
     }
     let doc;
     let readable = true;
@@ -126,44 +90,25 @@ async function saveNow(leaving = false) {
       // The page now shows exactly what the server holds, unless a change made during the
       // flight still waits for its delay (its save goes out on top of the adopted list).
       saveAnswered();
-      toast('다른 탭의 변경을 불러왔어요', '내 변경 다시 적용', reapplyMine);
-    } else if (res.ok && readable) {
+      return { kind: 'conflict' };
+    }
+    if (res.ok && readable) {
       if (doc !== null && typeof doc === 'object') setRev(doc.rev);
       setBaseText(sentText);
       saveAnswered();
-    } else if (res.ok || res.status === 409) {
-      // Accepted or conflicting, but the answer cannot be read: the next attempt finds out.
-      saveFailedWith(NO_ANSWER, true);
-    } else {
-      const reason = isObject(doc) && typeof doc.error === 'string' && doc.error ? doc.error : res.status;
-      // A refusal of this very request (4xx) would only come again: wait for the next change.
-      saveFailedWith('저장 실패 — ' + reason, res.status >= 500);
+      return { kind: 'saved' };
     }
+    if (res.ok || res.status === 409) {
+      // Accepted or conflicting, but the answer cannot be read: the next attempt finds out.
+      return saveFailedWith(NO_ANSWER, true);
+    }
+    const reason = isObject(doc) && typeof doc.error === 'string' && doc.error ? doc.error : res.status;
+    // A refusal of this very request (4xx) would only come again: wait for the next change.
+    return saveFailedWith('저장 실패 — ' + reason, res.status >= 500);
   } finally {
     saveRounds++;
     setSaving(false);
-    renderFoot();
   }
-}
-
-// "Apply my changes again": this tab's list from before the conflict, merged onto the list
-// shown now against the list both tabs started from, and saved like any change.
-function reapplyMine() {
-  if (!conflict) return;
-  const base = conflict.base === null ? [] : JSON.parse(conflict.base);
-  const mine = JSON.parse(conflict.mine);
-  setConflict(null);
-  setTasks(mergeTasks(base, mine, tasks));
-  hideToast();
-  scheduleSave();
-}
-
-// What is told of each document the poll adopts, with the reply's headers (the history module's
-// notice of a merged conflict copy, named here at start-up as that module imports this one).
-let pollAdopted = null;
-
-export function onPollAdopted(fn) {
-  pollAdopted = fn;
 }
 
 // The server's board that the page holds, as its tag and revision: named in the poll, so that an
@@ -172,21 +117,24 @@ export function onPollAdopted(fn) {
 // again instead of a 304.
 let held = null;
 
+// Asks for the board. Returns { doc, headers } when a newer document was adopted (only while the
+// page has nothing unsaved and no editor open), else null.
 export async function poll() {
-  // After a server error or no answer the unsaved list is offered again at each tick.
-  if (retrySave && dirty && !saving && !saveTimer) saveNow();
   const round = saveRounds;
   try {
     const answer = await getTasks(held && held.rev === rev ? held.etag : null);
-    if (answer.unchanged) return;
+    if (answer.unchanged) return null;
     const doc = answer.doc;
     const isDoc = doc !== null && typeof doc === 'object';
+    let adopted = null;
     if (round === saveRounds && isDoc && doc.rev !== rev && !dirty && !editing) {
       adopt(doc);
-      if (pollAdopted) pollAdopted(doc, answer.headers);
+      adopted = { doc, headers: answer.headers };
     }
     held = isDoc && doc.rev === rev && answer.etag ? { etag: answer.etag, rev } : null;
+    return adopted;
   } catch (e) {
     // The next tick tries again.
   }
+  return null;
 }
