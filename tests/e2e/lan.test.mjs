@@ -4,6 +4,7 @@
 // is refused once the desktop has disconnected it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { childEnv, withDir } from '../support/server.mjs';
@@ -56,6 +57,11 @@ test("a phone pairs by the dialog's address, edits the board the desktop sees, a
   const fingerprint = await desk.textContent('#lan-fp');
   assert.match(fingerprint, /^([0-9A-F]{4} ){15}[0-9A-F]{4}$/);
   assert.equal(await desk.locator('#lan-qr img').isVisible(), true);
+  // The QR code as the phone's camera would read it: the picture on screen, decoded by zbar.
+  const qrShot = artifactPath('lan-qr.png');
+  await desk.locator('#lan-qr img').screenshot({ path: qrShot });
+  const scanned = execFileSync('zbarimg', ['--quiet', '--raw', qrShot], { encoding: 'utf8' }).trim();
+  assert.equal(scanned, url, 'the QR code holds the address written out');
   assert.match(await desk.textContent('#lan-left'), /^남은 시간 [45]:\d\d$/);
 
   // The phone trusts nothing but that key: no certificate errors are ignored otherwise.
@@ -76,7 +82,7 @@ test("a phone pairs by the dialog's address, edits the board the desktop sees, a
   });
   await phoneContext.addInitScript(recordApiCalls);
   const phone = await phoneContext.newPage();
-  const pairPage = await phone.goto(url);
+  const pairPage = await phone.goto(scanned);
   assert.equal(pairPage.status(), 200);
   assert.equal(await phone.textContent('#fingerprint'), fingerprint, 'the same fingerprint on both screens');
   assert.equal(await phone.inputValue('#name'), 'Android 휴대폰');
