@@ -107,17 +107,25 @@ std::string keepFromChildren(int fd) {
     return {};
 }
 
+// A listening stream socket's bound address, into `address`; the error text otherwise.
+std::string listeningAddress(int fd, const std::string& prefix, sockaddr_storage& address) {
+    if (std::string error = checkListening(fd, prefix); !error.empty()) {
+        return error;
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return prefix + std::strerror(errno);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string checkNetworkListener(int fd) {
     const std::string prefix = "socket activation: descriptor " + std::to_string(fd) + ": ";
-    if (std::string error = checkListening(fd, prefix); !error.empty()) {
-        return error;
-    }
     sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return prefix + std::strerror(errno);
+    if (std::string error = listeningAddress(fd, prefix, address); !error.empty()) {
+        return error;
     }
     if (address.ss_family != AF_INET && address.ss_family != AF_INET6) {
         return prefix + "not a TCP socket";
@@ -127,13 +135,9 @@ std::string checkNetworkListener(int fd) {
 
 std::string checkListener(int fd) {
     const std::string prefix = "socket activation: descriptor " + std::to_string(fd) + ": ";
-    if (std::string error = checkListening(fd, prefix); !error.empty()) {
-        return error;
-    }
     sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return prefix + std::strerror(errno);
+    if (std::string error = listeningAddress(fd, prefix, address); !error.empty()) {
+        return error;
     }
     if (address.ss_family != AF_INET) {
         return prefix + "not an IPv4 socket; the board listens on 127.0.0.1 only";

@@ -124,3 +124,24 @@ export async function agedHistoryFixture(dir) {
 export function copyFixture(from, to) {
   cpSync(from, to, { recursive: true });
 }
+
+// The name of the sync tool's conflict copy that the start-up cases leave beside the board.
+export const CONFLICT_COPY = 'tasks.sync-conflict-20260101-000000-ABCDEFG.json';
+
+// The save fixture in `from` copied to `to` with a conflict copy waiting beside the board: the
+// other device's board is the fixture's with one task added. Returns the copy's text.
+export function conflictCopyFixture(from, to) {
+  copyFixture(from, to);
+  const theirs = JSON.parse(board('three'));
+  theirs.push({
+    id: 'theirs',
+    title: 'from the other device',
+    status: 'todo',
+    pri: 1,
+    tags: [],
+    subtasks: [],
+  });
+  const copyText = JSON.stringify({ rev: 3, tasks: theirs });
+  writeFileSync(join(to, 'board', CONFLICT_COPY), copyText);
+  return copyText;
+}

@@ -28,11 +28,12 @@ import {
   saveFixture,
   agedHistoryFixture,
   copyFixture,
+  conflictCopyFixture,
+  CONFLICT_COPY,
 } from './faultrun.mjs';
 
 const ERRORS = ['EIO', 'ENOSPC', 'EDQUOT', 'EINTR', 'SHORT'];
 const HISTORY_FAILED = '기록을 남기지 못했습니다';
-const CONFLICT_COPY = 'tasks.sync-conflict-20260101-000000-ABCDEFG.json';
 
 const count = (text, what) => text.split(what).length - 1;
 const short = (path) => path.replace(/^.*\/board\//, '').replace(/^.*\//, '');
@@ -388,17 +389,7 @@ test(
     // A conflict copy waiting: merged at the start.
     {
       const template = join(root, 'conflict-template');
-      copyFixture(saveTemplate, template);
-      const theirs = JSON.parse(board('three'));
-      theirs.push({
-        id: 'theirs',
-        title: 'from the other device',
-        status: 'todo',
-        pri: 1,
-        tags: [],
-        subtasks: [],
-      });
-      writeFileSync(join(template, 'board', CONFLICT_COPY), JSON.stringify({ rev: 3, tasks: theirs }));
+      conflictCopyFixture(saveTemplate, template);
       const ref = await reference(template);
       // The merge keeps every task of both sides (none was deleted on either). Without the history
       // (its open failed) the copy has no ancestor, so the merged board may differ from the

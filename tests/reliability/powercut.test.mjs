@@ -13,7 +13,7 @@
 // dropped and torn writes, from the seed ZELVO_POWERCUT_SEED (printed; random unless given).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { rmSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { LIBFAKETIME } from '../support/server.mjs';
 import { withDir, request, putTasks, fileForm } from './rel-helpers.mjs';
@@ -28,11 +28,11 @@ import {
   saveFixture,
   agedHistoryFixture,
   copyFixture,
+  conflictCopyFixture,
 } from './faultrun.mjs';
 
 const SEED = Number(process.env.ZELVO_POWERCUT_SEED || Math.floor(Math.random() * 2 ** 31));
 const EXTRA = Number(process.env.ZELVO_POWERCUT_EXTRA || 20);
-const CONFLICT_COPY = 'tasks.sync-conflict-20260101-000000-ABCDEFG.json';
 
 const ids = (text) => new Set(JSON.parse(text).tasks.map((x) => x.id));
 const holds = (text, wanted) => [...ids(wanted)].every((id) => ids(text).has(id));
@@ -207,18 +207,7 @@ test(
 
     {
       const template = join(root, 'conflict-template');
-      copyFixture(saveTemplate, template);
-      const theirs = JSON.parse(board('three'));
-      theirs.push({
-        id: 'theirs',
-        title: 'from the other device',
-        status: 'todo',
-        pri: 1,
-        tags: [],
-        subtasks: [],
-      });
-      const copyText = JSON.stringify({ rev: 3, tasks: theirs });
-      writeFileSync(join(template, 'board', CONFLICT_COPY), copyText);
+      const copyText = conflictCopyFixture(saveTemplate, template);
       const merged = await record(root, template, 'conflict', async () => {}, true);
       n = tally.states;
       await checkTrace(
