@@ -178,10 +178,18 @@ test('wider than 600 px the board is as before: three columns, no tabs, no menu 
   assert.deepEqual(await wide(), asBefore);
   assert.equal(await page.getByRole('region', { name: '실행 전 4' }).count(), 1);
   // Narrowing the window turns the columns into the tabs' panels; widening it turns them back.
+  // The media query's change event comes after the resize, so each step waits for the roles.
+  const rolesAre = (role) =>
+    page.waitForFunction(
+      (r) => [...document.querySelectorAll('#board .col')].every((c) => c.getAttribute('role') === r),
+      role,
+    );
   await page.setViewportSize({ width: 600, height: 844 });
+  await rolesAre('tabpanel');
   assert.deepEqual((await switcher(page)).panels, PANELS);
   assert.deepEqual((await switcher(page)).shown, ['todo']);
   await page.setViewportSize({ width: 900, height: 844 });
+  await rolesAre(null);
   assert.deepEqual(await wide(), asBefore);
 });
 
