@@ -1,7 +1,7 @@
 #include "api/calendar.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <memory>
 
 #include "api/tasks_api.hpp"
@@ -13,26 +13,50 @@ namespace zelvo {
 
 namespace ical {
 
-std::string escapeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+// Whether the byte goes out as it stands in a TEXT value. 0xC2 may lead a C1 control.
+bool plainTextByte(unsigned char c) {
+    return c >= 0x20 && c != 0x7F && c != '\\' && c != ';' && c != ',' && c != 0xC2;
+}
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Nearly every byte of a title is plain: runs of them go out in one append.
+        const std::size_t run = i;
+        while (i < text.size() && plainTextByte(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        out.append(text.substr(run, i - run));
+        if (i == text.size()) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\\' || c == ';' || c == ',') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c == '\n' || c == '\r' || c == '\t') {
             out += ' ';
-        } else if (c < 0x20 || c == 0x7F) {
-            continue;
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i;  // a C1 control (U+0080 to U+009F), NEL among them
-        } else {
-            out += static_cast<char>(c);
+        } else if (c == 0xC2) {
+            if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                ++i;  // a C1 control (U+0080 to U+009F), NEL among them
+            } else {
+                out += static_cast<char>(c);
+            }
         }
+        // Any other control character is dropped.
+        ++i;
     }
+}
+
+std::string escapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    appendEscaped(out, text);
     return out;
 }
 
@@ -58,11 +82,47 @@ void appendFolded(std::string& out, std::string_view line) {
 
 namespace {
 
-std::string dateValue(CivilDate date) {
-    std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%04d%02d%02d", date.year, date.month, date.day);
-    return text.data();
-}
+// The feed is written straight into its buffer, a line at a time. A line that came out longer
+// than a content line may be is folded afterwards, which few are.
+class FeedWriter {
+  public:
+    explicit FeedWriter(std::string& out) : out_(out) {}
+
+    void beginLine(std::string_view name) {
+        lineStart_ = out_.size();
+        out_.append(name);
+    }
+    std::string& text() { return out_; }
+    void endLine() {
+        if (out_.size() - lineStart_ <= 75) {
+            out_ += "\r\n";
+            return;
+        }
+        long_.assign(out_, lineStart_);
+        out_.resize(lineStart_);
+        ical::appendFolded(out_, long_);
+    }
+    // A DATE value, YYYYMMDD.
+    void appendDate(CivilDate date) {
+        char text[8];
+        putDigits(text, 4, date.year);
+        putDigits(text + 4, 2, date.month);
+        putDigits(text + 6, 2, date.day);
+        out_.append(text, sizeof text);
+    }
+
+  private:
+    static void putDigits(char* at, int count, int value) {
+        for (int i = count - 1; i >= 0; --i) {
+            at[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    }
+
+    std::string& out_;
+    std::size_t lineStart_ = 0;
+    std::string long_;
+};
 
 std::string utcStamp(std::time_t now) {
     std::tm utc{};
@@ -75,21 +135,26 @@ std::string utcStamp(std::time_t now) {
 // The task id as a UID local part. Ids come from the page and may hold anything: a control
 // character and "%" are percent-encoded, so the UID stays on one line and two ids never meet in
 // one UID, and the rest is escaped as TEXT.
-std::string uidOf(std::string_view id) {
+void appendUid(FeedWriter& feed, std::string_view id, std::string& scratch) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string kept;
-    kept.reserve(id.size() + 6);
-    for (const char ch : id) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '%') {
-            kept += '%';
-            kept += hex[c >> 4];
-            kept += hex[c & 15];
-        } else {
-            kept += ch;
+    const auto needsPercent = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; };
+    std::string_view kept = id;
+    if (std::any_of(id.begin(), id.end(), [&](char c) { return needsPercent(c); })) {
+        scratch.clear();
+        for (const char ch : id) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (needsPercent(c)) {
+                scratch += '%';
+                scratch += hex[c >> 4];
+                scratch += hex[c & 15];
+            } else {
+                scratch += ch;
+            }
         }
+        kept = scratch;
     }
-    return ical::escapeText(kept) + "@zelvo";
+    ical::appendEscaped(feed.text(), kept);
+    feed.text() += "@zelvo";
 }
 
 // The board's priorities on the calendar's scale, where 1 is the highest and 0 means none.
@@ -106,35 +171,55 @@ int icalPriority(int pri) {
     }
 }
 
-void appendEvent(std::string& out, const DueTask& task, const std::string& stamp) {
+void appendEvent(FeedWriter& feed, const DueTask& task, std::string_view stampLine,
+                 std::string& scratch) {
     const CivilDate end = nextDay(task.due);
     if (end.year > 9999) {
         return;  // no four-digit year to write the end in
     }
+    std::string& out = feed.text();
     out += "BEGIN:VEVENT\r\n";
-    ical::appendFolded(out, "UID:" + uidOf(task.id));
-    out += "DTSTAMP:" + stamp + "\r\n";
-    out += "DTSTART;VALUE=DATE:" + dateValue(task.due) + "\r\n";
-    out += "DTEND;VALUE=DATE:" + dateValue(end) + "\r\n";
-    ical::appendFolded(out, "SUMMARY:" + ical::escapeText(task.title));
-    std::string categories;
+    feed.beginLine("UID:");
+    appendUid(feed, task.id, scratch);
+    feed.endLine();
+    out += stampLine;
+    out += "DTSTART;VALUE=DATE:";
+    feed.appendDate(task.due);
+    out += "\r\nDTEND;VALUE=DATE:";
+    feed.appendDate(end);
+    out += "\r\n";
+    feed.beginLine("SUMMARY:");
+    ical::appendEscaped(out, task.title);
+    feed.endLine();
+    bool anyTag = false;
     for (const std::string& tag : task.tags) {
-        std::string escaped = ical::escapeText(tag);
-        if (escaped.empty()) {
+        const std::size_t before = out.size();
+        if (!anyTag) {
+            feed.beginLine("CATEGORIES:");
+        } else {
+            out += ',';
+        }
+        const std::size_t valueStart = out.size();
+        ical::appendEscaped(out, tag);
+        if (out.size() == valueStart) {
+            out.resize(before);  // nothing left of it to show
             continue;
         }
-        categories += categories.empty() ? "CATEGORIES:" : ",";
-        categories += escaped;
+        anyTag = true;
     }
-    if (!categories.empty()) {
-        ical::appendFolded(out, categories);
+    if (anyTag) {
+        feed.endLine();
     }
     if (const int priority = icalPriority(task.pri); priority != 0) {
-        out += "PRIORITY:" + std::to_string(priority) + "\r\n";
+        out += "PRIORITY:";
+        out += static_cast<char>('0' + priority);
+        out += "\r\n";
     }
     // A rule the board did not write could mean anything to a calendar, or break its line.
     if (isBoardRepeatRule(task.repeat)) {
-        out += "RRULE:" + task.repeat + "\r\n";
+        out += "RRULE:";
+        out += task.repeat;
+        out += "\r\n";
     }
     out += "END:VEVENT\r\n";
 }
@@ -142,7 +227,7 @@ void appendEvent(std::string& out, const DueTask& task, const std::string& stamp
 }  // namespace
 
 std::string buildCalendar(std::string_view tasksText, std::time_t now) {
-    const std::string stamp = utcStamp(now);
+    const std::string stampLine = "DTSTAMP:" + utcStamp(now) + "\r\n";
     std::string out;
     out.reserve(512 + tasksText.size() / 2);
     out += "BEGIN:VCALENDAR\r\n";
@@ -154,9 +239,10 @@ std::string buildCalendar(std::string_view tasksText, std::time_t now) {
     // How often a subscribed calendar should look again; the board changes during the day.
     out += "REFRESH-INTERVAL;VALUE=DURATION:PT15M\r\n";
     out += "X-PUBLISHED-TTL:PT15M\r\n";
-    for (const DueTask& task : dueTasks(tasksText)) {
-        appendEvent(out, task, stamp);
-    }
+    FeedWriter feed(out);
+    std::string scratch;
+    forEachDueTask(tasksText,
+                   [&](const DueTask& task) { appendEvent(feed, task, stampLine, scratch); });
     out += "END:VCALENDAR\r\n";
     return out;
 }

@@ -17,6 +17,8 @@ namespace ical {
 // becomes a space and every other control character is dropped, so a value always stays on its
 // own content line.
 std::string escapeText(std::string_view text);
+// The same, appended to `out`.
+void appendEscaped(std::string& out, std::string_view text);
 
 // Appends one content line (without its line end) folded at 75 octets, each physical line ended
 // by CRLF and each continuation led by one space. A UTF-8 sequence is never split.

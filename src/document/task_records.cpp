@@ -1,5 +1,7 @@
 #include "document/task_records.hpp"
 
+#include <utility>
+
 #include "document/task_list.hpp"
 #include "json/json.hpp"
 
@@ -40,52 +42,114 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int& val
 
 // 0 to 3 when "pri" is written as that integer; anything else (a string, a fraction, a number
 // out of range) counts as no priority.
-int priorityOf(const std::vector<document::Member>& members) {
-    const auto value = document::memberValue(members, "pri");
+int priorityOf(std::optional<std::string_view> value) {
     if (!value || value->size() != 1 || (*value)[0] < '0' || (*value)[0] > '3') {
         return 0;
     }
     return (*value)[0] - '0';
 }
 
-// Most tasks of a big board are done or have no date: those two are looked at first, and the
-// rest is decoded only for a task that is due.
-std::optional<DueTask> readDueTask(const std::vector<document::Member>& members) {
-    const auto status = document::stringMember(members, "status");
-    if (!status || (*status != "todo" && *status != "doing")) {
-        return std::nullopt;
-    }
-    const auto due = document::stringMember(members, "due");
-    const auto date = due ? parseCivilDate(*due) : std::nullopt;
-    if (!date) {
-        return std::nullopt;
-    }
-    auto id = document::stringMember(members, "id");
-    auto title = document::stringMember(members, "title");
-    if (!id || id->empty() || !title || title->empty()) {
-        return std::nullopt;
-    }
-    DueTask out{std::move(*id), std::move(*title), *date, priorityOf(members), {}, {}};
-    if (const auto tags = document::memberValue(members, "tags"); tags && tags->starts_with('[')) {
-        for (const std::string_view tag : json::members(*tags)) {
-            if (tag.size() > 2 && tag.front() == '"') {
-                auto text = json::decodeString(tag);
-                if (!text) {
-                    return std::nullopt;  // no text to show for it
+// The members that a due task is read from, each the last one of its name, as JSON readers take
+// a repeated name. Found in one pass over the members, with no name decoded unless it is written
+// with an escape.
+struct DueMembers {
+    std::optional<std::string_view> status, due, id, title, pri, tags, repeat;
+
+    explicit DueMembers(const std::vector<document::Member>& members, std::string& scratch) {
+        for (const document::Member& member : members) {
+            std::string_view name = member.name.substr(1, member.name.size() - 2);
+            if (name.find('\\') != std::string_view::npos) {
+                if (!json::decodeStringInto(member.name, scratch)) {
+                    continue;  // no text, so no name this reader knows
                 }
-                out.tags.push_back(std::move(*text));
+                name = scratch;
+            }
+            if (auto* slot = slotFor(name)) {
+                *slot = member.value;
             }
         }
     }
-    if (const auto repeatValue = document::memberValue(members, "repeat");
-        repeatValue && repeatValue->starts_with('"')) {
-        auto repeat = json::decodeString(*repeatValue);
-        if (!repeat) {
-            return std::nullopt;
+
+  private:
+    std::optional<std::string_view>* slotFor(std::string_view name) {
+        const std::pair<std::string_view, std::optional<std::string_view>*> slots[] = {
+            {"status", &status}, {"due", &due},   {"id", &id},         {"title", &title},
+            {"pri", &pri},       {"tags", &tags}, {"repeat", &repeat},
+        };
+        for (const auto& [known, slot] : slots) {
+            if (known == name) {
+                return slot;
+            }
         }
-        out.repeat = std::move(*repeat);
+        return nullptr;
     }
-    return out;
+};
+
+// The text of a string value into `out`; false when the value is missing, not a string, or has
+// no text. Most strings have no escape and are copied as they stand.
+bool stringInto(std::optional<std::string_view> value, std::string& out) {
+    if (!value || value->size() < 2 || value->front() != '"') {
+        return false;
+    }
+    const std::string_view raw = value->substr(1, value->size() - 2);
+    if (raw.find('\\') == std::string_view::npos) {
+        out.assign(raw);
+        return true;
+    }
+    return json::decodeStringInto(*value, out);
+}
+
+// Most tasks of a big board are done or have no date: those two are looked at first, and the
+// rest is decoded only for a task that is due. `out` keeps its storage from the task before.
+bool readDueTask(const std::vector<document::Member>& members, DueTask& out, std::string& scratch) {
+    const DueMembers found(members, scratch);
+    if (!stringInto(found.status, scratch) || (scratch != "todo" && scratch != "doing")) {
+        return false;
+    }
+    if (!stringInto(found.due, scratch)) {
+        return false;
+    }
+    const auto date = parseCivilDate(scratch);
+    if (!date) {
+        return false;
+    }
+    if (!stringInto(found.id, out.id) || out.id.empty() || !stringInto(found.title, out.title) ||
+        out.title.empty()) {
+        return false;
+    }
+    out.due = *date;
+    out.pri = priorityOf(found.pri);
+    std::size_t tagCount = 0;
+    if (found.tags && found.tags->starts_with('[')) {
+        const std::string_view tags = *found.tags;
+        std::size_t i = json::skipSpace(tags, 1);
+        while (i < tags.size() && tags[i] != ']') {
+            const std::size_t end = json::valueEnd(tags, i);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            const std::string_view tag = tags.substr(i, end - i);
+            if (tag.size() > 2 && tag.front() == '"') {
+                if (tagCount == out.tags.size()) {
+                    out.tags.emplace_back();
+                }
+                if (!stringInto(tag, out.tags[tagCount])) {
+                    return false;  // no text to show for it
+                }
+                ++tagCount;
+            }
+            i = json::skipSpace(tags, end);
+            if (i < tags.size() && tags[i] == ',') {
+                i = json::skipSpace(tags, i + 1);
+            }
+        }
+    }
+    out.tags.resize(tagCount);
+    out.repeat.clear();
+    if (found.repeat && found.repeat->starts_with('"') && !stringInto(found.repeat, out.repeat)) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -120,15 +184,21 @@ int daysBetween(CivilDate from, CivilDate to) {
     return static_cast<int>(daysFromCivil(to) - daysFromCivil(from));
 }
 
-std::vector<DueTask> dueTasks(std::string_view tasksText) {
-    std::vector<DueTask> out;
+void forEachDueTask(std::string_view tasksText, const std::function<void(const DueTask&)>& visit) {
+    DueTask task;
+    std::string scratch;
     // Each task is read on its own, so that one odd task hides no other.
     document::walkTasks(tasksText,
-                        [&out](std::string_view, const std::vector<document::Member>& members) {
-                            if (auto task = readDueTask(members)) {
-                                out.push_back(std::move(*task));
+                        [&](std::string_view, const std::vector<document::Member>& members) {
+                            if (readDueTask(members, task, scratch)) {
+                                visit(task);
                             }
                         });
+}
+
+std::vector<DueTask> dueTasks(std::string_view tasksText) {
+    std::vector<DueTask> out;
+    forEachDueTask(tasksText, [&out](const DueTask& task) { out.push_back(task); });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,8 @@ struct DueTask {
 // a string as none. Every other element is skipped on its own, so one odd task never hides the
 // others; a value that is not an array has no tasks.
 std::vector<DueTask> dueTasks(std::string_view tasksText);
+// The same tasks handed to `visit` one at a time, in one object that the walk reuses (copy what
+// must outlive the call): a reader that only writes them out allocates nearly nothing.
+void forEachDueTask(std::string_view tasksText, const std::function<void(const DueTask&)>& visit);
 
 }  // namespace zelvo

@@ -1302,23 +1302,63 @@ std::size_t skipSpace(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Bit i is set when byte i of the 16 at `p` is a quote or a backslash.
+inline unsigned quoteOrBackslash16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, backslash)));
+}
+
+// Bit i is set when byte i of the 16 at `p` is a quote or a bracket. '[' and '{' differ only in
+// bit 5, as do ']' and '}': two compares find all four.
+inline unsigned quoteOrBracket16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i open = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
+    const __m128i close = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(open, close), quote)));
+}
+#endif
+
+inline bool isQuoteOrBracket(char c) {
+    return c == '"' || c == '{' || c == '[' || c == '}' || c == ']';
+}
+
+}  // namespace
+
 std::size_t stringEnd(std::string_view text, std::size_t pos) {
-    // Each quote is found with memchr, and the backslashes before it decide whether it ends the
-    // string: strings are most of a task list, and most have no escapes at all.
-    for (++pos; pos < text.size();) {
-        const void* found = std::memchr(text.data() + pos, '"', text.size() - pos);
-        if (found == nullptr) {
-            return std::string_view::npos;
+    // Strings are most of a task list and most are short, so the quote is looked for sixteen
+    // bytes at a time in place. A backslash always escapes the byte after it, whatever that is.
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    for (++pos; pos < size;) {
+#if defined(__SSE2__)
+        if (pos + 16 <= size) {
+            const unsigned mask = quoteOrBackslash16(data + pos);
+            if (mask == 0) {
+                pos += 16;
+                continue;
+            }
+            pos += lowestSetBit(mask);
+        } else
+#endif
+        {
+            while (pos < size && data[pos] != '"' && data[pos] != '\\') {
+                ++pos;
+            }
+            if (pos == size) {
+                break;
+            }
         }
-        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-        std::size_t backslashes = 0;
-        while (quote - backslashes > pos && text[quote - backslashes - 1] == '\\') {
-            ++backslashes;
+        if (data[pos] == '"') {
+            return pos + 1;
         }
-        if (backslashes % 2 == 0) {
-            return quote + 1;
-        }
-        pos = quote + 1;
+        pos += 2;
     }
     return std::string_view::npos;
 }
@@ -1331,9 +1371,29 @@ std::size_t valueEnd(std::string_view text, std::size_t pos) {
         return stringEnd(text, pos);
     }
     if (text[pos] == '{' || text[pos] == '[') {
+        const char* const data = text.data();
+        const std::size_t size = text.size();
         int depth = 0;
-        while (pos < text.size()) {
-            const char c = text[pos];
+        while (pos < size) {
+#if defined(__SSE2__)
+            if (pos + 16 <= size) {
+                const unsigned mask = quoteOrBracket16(data + pos);
+                if (mask == 0) {
+                    pos += 16;
+                    continue;
+                }
+                pos += lowestSetBit(mask);
+            } else
+#endif
+            {
+                while (pos < size && !isQuoteOrBracket(data[pos])) {
+                    ++pos;
+                }
+                if (pos == size) {
+                    break;
+                }
+            }
+            const char c = data[pos];
             if (c == '"') {
                 pos = stringEnd(text, pos);
                 if (pos == std::string_view::npos) {
@@ -1343,7 +1403,7 @@ std::size_t valueEnd(std::string_view text, std::size_t pos) {
             }
             if (c == '{' || c == '[') {
                 ++depth;
-            } else if ((c == '}' || c == ']') && --depth == 0) {
+            } else if (--depth == 0) {
                 return pos + 1;
             }
             ++pos;
@@ -1402,8 +1462,16 @@ void appendUtf8(std::string& out, char32_t cp) {
 }  // namespace
 
 std::optional<std::string> decodeString(std::string_view literal) {
-    std::string_view raw = literal.substr(1, literal.size() - 2);
     std::string out;
+    if (!decodeStringInto(literal, out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool decodeStringInto(std::string_view literal, std::string& out) {
+    std::string_view raw = literal.substr(1, literal.size() - 2);
+    out.clear();
     out.reserve(raw.size());
     const auto hex4 = [&raw](std::size_t at) {
         unsigned value = 0;
@@ -1444,22 +1512,22 @@ std::optional<std::string> decodeString(std::string_view literal) {
         char32_t cp = hex4(i);
         i += 4;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return std::nullopt;  // a low surrogate with no high one before it
+            return false;  // a low surrogate with no high one before it
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') {
-                return std::nullopt;
+                return false;
             }
             const char32_t low = hex4(i + 2);
             if (low < 0xDC00 || low > 0xDFFF) {
-                return std::nullopt;
+                return false;
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             i += 6;
         }
         appendUtf8(out, cp);
     }
-    return out;
+    return true;
 }
 
 }  // namespace zelvo::json

@@ -96,6 +96,9 @@ std::size_t valueEnd(std::string_view text, std::size_t pos);
 // The text of a string literal (quotes included) from valid JSON, its escapes decoded; nullopt
 // when it holds an escaped lone surrogate, which browsers write but which has no UTF-8 form.
 std::optional<std::string> decodeString(std::string_view literal);
+// The same into `out`, whose storage a reader of many strings reuses; false (and `out` left
+// unspecified) for an escaped lone surrogate.
+bool decodeStringInto(std::string_view literal, std::string& out);
 
 // The elements of the array or object that `text` holds (surrounding whitespace allowed), each as
 // a span of `text`; for an object the spans alternate between member name (with its quotes) and

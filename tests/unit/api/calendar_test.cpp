@@ -158,6 +158,68 @@ TEST(CalendarTasks, SkipsWhatIsNotAnOpenTaskWithARealDate) {
     EXPECT_TRUE(dueTasks("[]").empty());
 }
 
+// The reader reuses one record from task to task and finds members in one pass: nothing may
+// carry over from the task before, and a name counts as JSON readers count it.
+TEST(CalendarTasks, ReadsEachTaskOnItsOwnAndNamesAsJsonReadersDo) {
+    const std::string tasks = R"([
+        {"id":"a","title":"A","status":"todo","pri":3,"due":"2025-06-01","tags":["x","y"],"repeat":"FREQ=DAILY"},
+        {"id":"b","title":"B","status":"todo","due":"2025-06-02","tags":["z"]},
+        {"id":"c","title":"C","status":"todo","due":"2025-06-03"},
+        {"id":"d","title":"skip","status":"done","status":"todo","due":"2025-06-04","due":"bad"},
+        {"id":"e","title":"first","title":"E","status":"done","status":"doing","due":"2025-06-05"},
+        {"\u0069d":"f","t\u0069tle":"F\u0021 \"q\"","status":"to\u0064o","due":"2025-06-06","ta\u0067s":["\u0041"]},
+        {"id":"g","title":"G","status":"todo","due":"2025-06-07","subtasks":[{"status":"done","due":"","id":"s","title":"S"}]},
+        {"id":"h","title":"H","status":"todo","due":"2025-06-08","tags":["ok","lone \udc00"]}
+    ])";
+    struct Seen {
+        std::string id, title;
+        int pri;
+        std::vector<std::string> tags;
+        std::string repeat;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const DueTask& t : dueTasks(tasks)) {
+        seen.push_back({t.id, t.title, t.pri, t.tags, t.repeat});
+    }
+    const std::vector<Seen> expected = {
+        {"a", "A", 3, {"x", "y"}, "FREQ=DAILY"},
+        {"b", "B", 0, {"z"}, ""},
+        {"c", "C", 0, {}, ""},
+        {"e", "E", 0, {}, ""},
+        {"f", "F! \"q\"", 0, {"A"}, ""},
+        {"g", "G", 0, {}, ""},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i], expected[i]) << "task " << expected[i].id;
+    }
+}
+
+TEST(CalendarFeed, LongLinesAreFoldedWhereTheyAreWritten) {
+    const std::string hangul = "가나다라마바사아자차카타파하";  // 3 octets each
+    const std::string title = hangul + hangul + hangul + " " + std::string(40, 'x');
+    const std::string id = std::string(90, 'i');
+    const std::string tasks = R"([{"id":")" + id + R"(","title":")" + title +
+                              R"(","status":"todo","due":"2026-01-02","tags":[")" + hangul +
+                              R"(","",")" + std::string(60, 't') + R"("]}])";
+    const std::string feed = buildCalendar(tasks, 1'765'000'000);
+    for (const std::string& line : physicalLines(feed)) {
+        EXPECT_LE(line.size(), 75u) << line;
+        EXPECT_TRUE(validUtf8(line)) << line;
+    }
+    const std::string unfolded = unfold(feed);
+    EXPECT_NE(unfolded.find("\nUID:" + id + "@zelvo\n"), std::string::npos) << unfolded;
+    EXPECT_NE(unfolded.find("\nSUMMARY:" + title + "\n"), std::string::npos) << unfolded;
+    EXPECT_NE(unfolded.find("\nCATEGORIES:" + hangul + "," + std::string(60, 't') + "\n"),
+              std::string::npos)
+        << unfolded;
+    EXPECT_NE(unfolded.find("\nDTSTAMP:20251206T054640Z\nDTSTART;VALUE=DATE:20260102\n"
+                            "DTEND;VALUE=DATE:20260103\n"),
+              std::string::npos)
+        << unfolded;
+}
+
 TEST(CalendarFeed, OneWellFormedEventPerOpenTask) {
     const std::string tasks =
         R"([{"id":"id 1%\r\nBEGIN:VEVENT;x,y","title":"a;b,c\\d\nEND:VEVENT\r\nBEGIN:VTODO","status":"todo","pri":2,"due":"2024-02-28","tags":["집,안","x;y"],"repeat":"FREQ=MONTHLY;BYMONTHDAY=28"},)"

@@ -231,6 +231,33 @@ TEST(JsonSpans, ValueEndsByBracketsAndQuotes) {
     EXPECT_EQ(got, (std::vector<std::string>{"1", "\"two\""}));
 }
 
+// The same ends when the quotes, escapes and brackets fall anywhere in a block of sixteen bytes
+// (the spans are found a block at a time): each value is shifted by padding of every length, and
+// is followed by more text that must not count, or is cut before its last byte.
+TEST(JsonSpans, ValueEndsWhereverTheBytesFallInABlock) {
+    for (std::size_t k = 0; k <= 40; ++k) {
+        const std::string pad(k, 'a');
+        const std::vector<std::string> values = {
+            "\"" + pad + "\"",
+            "\"" + pad + "\\\"" + pad + "\\\\\"",
+            "\"" + pad + "\\\\\\\"\\\\" + pad + "\"",
+            "[" + std::string(k, ' ') + "\"]}" + pad + "[{\\\"\"," + std::to_string(k % 7) + "]",
+            "{\"" + pad + "\":[{\"b\":\"" + pad + "\\\\\"}," + std::to_string(k) + "],\"c\":{}}",
+            "[[[[" + std::string(k + 1, '1') + "]]],[\"\\\"]\"]]",
+        };
+        for (const std::string& value : values) {
+            const std::string text = value + ",\"after\"]}";
+            EXPECT_EQ(valueEnd(text, 0), value.size()) << text;
+            EXPECT_EQ(valueEnd(value, 0), value.size()) << value;
+            EXPECT_EQ(valueEnd(value.substr(0, value.size() - 1), 0), std::string_view::npos)
+                << value;
+            if (value.front() == '"') {
+                EXPECT_EQ(stringEnd(" " + text, 1), value.size() + 1) << text;
+            }
+        }
+    }
+}
+
 TEST(JsonValid, AcceptsExactlyStrictJson) {
     for (const auto& c : validityCases()) {
         SCOPED_TRACE(shown(c.text));
