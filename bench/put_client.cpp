@@ -3,16 +3,12 @@
 // client that does more work per byte than the server would time itself. Between PUTs it writes,
 // flushes and renames the same tasks bytes in the same directory (the floor), so that both are
 // measured under the same conditions. Prints one JSON object.
-//   put_client PORT SERVER_PID TASKS_JSON_FILE RUNS DIR
-#include <arpa/inet.h>
+//   put_client PORT SERVER_PID TASKS_JSON_FILE RUNS DIR [minimal]
+// With "minimal" each PUT asks for the short answer, as the page does (Prefer: return=minimal).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +17,17 @@
 #include <string_view>
 #include <vector>
 
+#include "loopback_client.hpp"
 #include "timing.hpp"
 
 namespace {
 
 using bench::Clock;
+using bench::connectTo;
 using bench::millisSince;
+using bench::readReply;
+using bench::Reply;
+using bench::sendAll;
 
 [[noreturn]] void die(const std::string& what, int err = errno) {
     std::fprintf(stderr, "put_client: %s%s%s\n", what.c_str(), err ? ": " : "",
@@ -62,79 +63,6 @@ double serverCpuMs(const std::string& pid) {
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        die("socket");
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        die("connect");
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            die("send");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-struct Reply {
-    int status = 0;
-    std::string_view body;
-};
-
-// Reads one reply with a Content-Length into `buffer`, which keeps its storage between calls.
-Reply readReply(int fd, std::string& buffer) {
-    std::size_t have = 0;
-    std::size_t total = std::string::npos;
-    std::size_t headEnd = 0;
-    for (;;) {
-        if (buffer.size() < have + 65536) {
-            buffer.resize(std::max(buffer.size() * 2, have + 65536));
-        }
-        const ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
-        if (n <= 0) {
-            die("recv", n == 0 ? 0 : errno);
-        }
-        have += static_cast<std::size_t>(n);
-        if (total == std::string::npos) {
-            const std::string_view got(buffer.data(), have);
-            const std::size_t end = got.find("\r\n\r\n");
-            if (end == std::string_view::npos) {
-                continue;
-            }
-            headEnd = end + 4;
-            const std::string head(got.substr(0, end));
-            std::string lower = head;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
-            const std::size_t cl = lower.find("\r\ncontent-length:");
-            if (cl == std::string::npos) {
-                die("a reply without Content-Length", 0);
-            }
-            total = headEnd + std::strtoull(head.c_str() + cl + 17, nullptr, 10);
-            if (total > buffer.size()) {
-                buffer.resize(total);
-            }
-        }
-        if (have >= total) {
-            return {std::atoi(buffer.c_str() + 9),
-                    std::string_view(buffer.data() + headEnd, total - headEnd)};
-        }
-    }
-}
-
 double writeFlushRename(const std::string& path, std::string_view bytes) {
     const auto start = Clock::now();
     const std::string tmp = path + ".tmp";
@@ -165,8 +93,9 @@ void settle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s PORT SERVER_PID TASKS_JSON_FILE RUNS DIR\n", argv[0]);
+    if (argc != 6 && !(argc == 7 && std::string_view(argv[6]) == "minimal")) {
+        std::fprintf(stderr, "usage: %s PORT SERVER_PID TASKS_JSON_FILE RUNS DIR [minimal]\n",
+                     argv[0]);
         return 2;
     }
     const int port = std::atoi(argv[1]);
@@ -174,6 +103,7 @@ int main(int argc, char** argv) {
     const std::string tasks = bench::readFile(argv[3]);
     const int runs = std::atoi(argv[4]);
     const std::string floorPath = std::string(argv[5]) + "/floor.json";
+    const std::string prefer = argc == 7 ? "Prefer: return=minimal\r\n" : "";
 
     const int fd = connectTo(port);
     std::string buffer;
@@ -190,7 +120,7 @@ int main(int argc, char** argv) {
         const std::string body = "{\"rev\":" + std::to_string(rev) + ",\"tasks\":" + tasks + "}";
         const std::string request =
             "PUT /api/tasks HTTP/1.1\r\nHost: " + host +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nContent-Type: application/json\r\n" + prefer + "Content-Length: " + std::to_string(body.size()) +
             "\r\n\r\n" + body;
         bodyBytes = body.size();
         if (i == 1) {

@@ -4,11 +4,12 @@
 //   node zelvo_bench.mjs doc BYTES OUT        write a realistic task list of about BYTES bytes
 //   node zelvo_bench.mjs startup BIN RUNS     spawn-to-URL-line times, and the same for a baseline
 //   node zelvo_bench.mjs rss BIN DOC POLLS    VmRSS after start-up and after POLLS polls of DOC
-//   node zelvo_bench.mjs put BIN CLIENT DOC RUNS
+//   node zelvo_bench.mjs put BIN CLIENT DOC RUNS [minimal]
 //                                             PUTs of DOC timed by CLIENT (put_client) on a
 //                                             keep-alive socket, the server's CPU time per PUT,
 //                                             and the floor: the same bytes written, flushed
-//                                             and renamed in the same directory, between PUTs
+//                                             and renamed in the same directory, between PUTs;
+//                                             with "minimal", asking for the short answer
 //   node zelvo_bench.mjs conns BIN N          VmRSS idle, with N idle connections open, and
 //                                             after they are closed
 //   node zelvo_bench.mjs gets BIN DOC COUNT   COUNT GETs of DOC, and the server's CPU time per GET
@@ -259,12 +260,13 @@ const commands = {
 
   // The timing itself is the lean native client's (put_client), so that the figure is the
   // server's and not this script's.
-  async put(bin, client, docPath, runs) {
+  async put(bin, client, docPath, runs, prefer) {
     return withTempDir(async (dir) => {
       const s = await startServer(bin, join(dir, 'tasks.json'));
       try {
         const out = await new Promise((ok, fail) => {
-          execFile(client, [String(s.port), String(s.proc.pid), docPath, String(runs), dir], (e, stdout) =>
+          const args = [String(s.port), String(s.proc.pid), docPath, String(runs), dir];
+          execFile(client, prefer === 'minimal' ? [...args, 'minimal'] : args, (e, stdout) =>
             e ? fail(e) : ok(stdout),
           );
         });
