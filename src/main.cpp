@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     // keep freed memory: fresh pages from the system cost more than the JSON work itself.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // One heap for every thread. A save's buffers are made on one thread and freed on another
+    // (the serving threads decode, the waiting pool frames and writes): with a heap per thread,
+    // each would keep its own blocks of the document's size, and a save on a thread whose heap
+    // has none faults in fresh pages. Small blocks come from each thread's cache either way.
+    mallopt(M_ARENA_MAX, 1);
 
     // The nonce comes first: the page is never served under a weaker one.
     const auto nonce = zelvo::makePageNonce();
