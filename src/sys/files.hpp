@@ -33,6 +33,12 @@ std::optional<Error> writeAllAt(int fd, std::string_view data, std::uint64_t off
 std::optional<Error> readExactlyAt(int fd, char* out, std::size_t size, std::uint64_t offset,
                                    const std::string& path);
 
+// Flushes what was written through `fd` to the device: syncFile with the file's metadata
+// (fsync), syncFileData with only what reading the bytes back needs (fdatasync). Never tried
+// again on the same descriptor after a failure (see above). "sync path: reason".
+std::optional<Error> syncFile(int fd, const std::string& path);
+std::optional<Error> syncFileData(int fd, const std::string& path);
+
 // --- reading -------------------------------------------------------------------------------------
 
 // A FIFO, a socket or a device: a kind of file that is never read, since opening a FIFO waits
@@ -98,6 +104,13 @@ Replaced replaceFile(const std::string& path, const std::string& temporary, std:
                      FileMode mode, Keep keep = Keep::closed);
 
 // --- names ---------------------------------------------------------------------------------------
+
+// Makes `target` a second name of the file at `path`, in one step: a hard link made at `staging`
+// (beside both, on the same file system) or, where no link can be made, a flushed copy of the
+// file with `copyMode`, then renamed over `target`. On any failure `target` stays as it was and
+// nothing is left at `staging`. The directory is not flushed.
+std::optional<Error> makeSecondName(const std::string& path, const std::string& target,
+                                    const std::string& staging, FileMode copyMode);
 
 struct MovedAside {
     std::optional<std::string> to;  // the name it went to, when moved

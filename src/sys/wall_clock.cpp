@@ -26,6 +26,20 @@ std::string localStamp(const std::tm& local) {
     return stamp;
 }
 
+std::tm utcTime(std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return utc;
+}
+
+std::string isoUtcSeconds(std::time_t t) {
+    const std::tm utc = utcTime(t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
 }  // namespace sys
 
 }  // namespace zelvo
