@@ -277,7 +277,7 @@ http::Handler serveCalendar(Store& store) {
         }
         reply.set("Content-Type", "text/calendar; charset=utf-8");
         reply.set("X-Content-Type-Options", "nosniff");
-        reply.setBody(buildCalendar(doc.tasks(), std::time(nullptr)));
+        reply.setBody(buildCalendar(doc.tasks(), sys::wallNowSeconds()));
         return std::make_unique<http::SimpleExchange>(std::move(reply));
     };
 }

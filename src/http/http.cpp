@@ -81,7 +81,7 @@ struct Timeouts {
 const std::string& httpDate() {
     thread_local std::time_t cachedAt = -1;
     thread_local std::string cached;
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = sys::wallNowSeconds();
     if (now != cachedAt) {
         const std::tm tm = sys::utcTime(now);
         std::array<char, 64> buf{};

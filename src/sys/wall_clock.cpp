@@ -12,8 +12,12 @@ std::int64_t wallNowNs() {
 
 namespace sys {
 
+std::time_t wallNowSeconds() {
+    return std::time(nullptr);
+}
+
 std::tm localNow() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = wallNowSeconds();
     std::tm local{};
     localtime_r(&now, &local);
     return local;

@@ -14,6 +14,9 @@ std::int64_t wallNowNs();
 
 namespace sys {
 
+// The wall clock to the second, as the texts stamped to the second read it (time(2)).
+std::time_t wallNowSeconds();
+
 // The local calendar time now, in the process's time zone.
 std::tm localNow();
 
