@@ -1,7 +1,7 @@
 // The file work of the server, each operation written once: reading a whole file, writing a new
-// one, replacing a file durably, moving a file aside under a stamped name, making a directory
-// with its ancestors and flushing a directory. Every failure comes back as a sys::Error, in the
-// words the console shows; nothing here prints.
+// one, flushing a descriptor, replacing a file durably, giving a file a second name, moving a file
+// aside under a stamped name, making a directory with its ancestors and flushing a directory.
+// Every failure comes back as a sys::Error, in the words the console shows; nothing here prints.
 //
 // Durability: a file's bytes count as written only after an fsync of the descriptor that wrote
 // them succeeded, and a new name only after an fsync of its directory. A failed fsync is never
@@ -82,8 +82,8 @@ enum class Keep { closed, open };
 Written writeNewFile(const std::string& path, std::string_view data, FileMode mode,
                      Keep keep = Keep::closed);
 
-// Removes what stands at `path` (a leftover of an earlier write), so that a file can be made
-// there anew; nothing there is no error.
+// Removes what stands at `path` (a leftover of an earlier write, or a file whose bytes are kept
+// elsewhere now), so that a file can be made there anew; nothing there is no error.
 std::optional<Error> removeStale(const std::string& path);
 
 struct Replaced {
