@@ -8,6 +8,7 @@
 #include "document/repeat_rule.hpp"
 #include "document/task_records.hpp"
 #include "sys/version.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -125,8 +126,7 @@ class FeedWriter {
 };
 
 std::string utcStamp(std::time_t now) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = sys::utcTime(now);
     std::array<char, 32> text{};
     std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &utc);
     return text.data();
@@ -277,7 +277,7 @@ http::Handler serveCalendar(Store& store) {
         }
         reply.set("Content-Type", "text/calendar; charset=utf-8");
         reply.set("X-Content-Type-Options", "nosniff");
-        reply.setBody(buildCalendar(doc.tasks(), std::time(nullptr)));
+        reply.setBody(buildCalendar(doc.tasks(), sys::wallNowSeconds()));
         return std::make_unique<http::SimpleExchange>(std::move(reply));
     };
 }

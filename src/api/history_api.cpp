@@ -1,7 +1,6 @@
 #include "api/history_api.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "api/activity.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo {
 
@@ -53,12 +53,7 @@ std::optional<std::int64_t> parseRev(std::string_view text) {
 std::string isoTime(std::int64_t ns) {
     const std::time_t seconds =
         static_cast<std::time_t>(ns >= 0 ? ns / 1'000'000'000 : (ns + 1) / 1'000'000'000 - 1);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
+    return sys::isoUtcSeconds(seconds);
 }
 
 void appendNumber(std::string& out, std::int64_t v) {

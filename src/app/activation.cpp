@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "sys/error.hpp"
 
 namespace zelvo {
 
@@ -83,7 +84,7 @@ std::string checkListening(int fd, const std::string& prefix) {
     int type = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
-        return prefix + std::strerror(errno);
+        return prefix + sys::systemWording(errno);
     }
     if (type != SOCK_STREAM) {
         return prefix + "not a stream socket";
@@ -91,7 +92,7 @@ std::string checkListening(int fd, const std::string& prefix) {
     int listening = 0;
     length = sizeof listening;
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) {
-        return prefix + std::strerror(errno);
+        return prefix + sys::systemWording(errno);
     }
     if (listening == 0) {
         return prefix + "not a listening socket";
@@ -102,7 +103,8 @@ std::string checkListening(int fd, const std::string& prefix) {
 std::string keepFromChildren(int fd) {
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
-        return "socket activation: descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+        return "socket activation: descriptor " + std::to_string(fd) + ": " +
+               sys::systemWording(errno);
     }
     return {};
 }
@@ -114,7 +116,7 @@ std::string listeningAddress(int fd, const std::string& prefix, sockaddr_storage
     }
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return prefix + std::strerror(errno);
+        return prefix + sys::systemWording(errno);
     }
     return {};
 }

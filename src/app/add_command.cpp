@@ -20,9 +20,9 @@
 #include "storage/ownership.hpp"
 #include "storage/store.hpp"
 #include "sys/files.hpp"
-#include "sys/wall_clock.hpp"
 #include "sys/interrupted.hpp"
 #include "sys/paths.hpp"
+#include "sys/wall_clock.hpp"
 #include "text/quote.hpp"
 
 namespace zelvo {
@@ -76,15 +76,12 @@ std::optional<std::string> newId() {
 
 // The current time as the page's Date.toISOString writes it: 2026-01-04T09:30:00.000Z.
 std::string isoNow() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::int64_t ms = wallNowNs() / 1'000'000;
+    const std::tm utc = sys::utcTime(static_cast<std::time_t>(ms / 1000));
     char buf[32];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
     char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms.count() % 1000));
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms % 1000));
     return std::string(buf, n) + millis;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "history/record_codec.hpp"
 #include "history/version_index.hpp"
 #include "sys/error.hpp"
+#include "sys/files.hpp"
 #include "sys/paths.hpp"
 
 namespace zelvo {
@@ -37,6 +39,35 @@ sys::Written createHistoryFile(const std::string& path, const std::string& dataP
 
 using namespace codec;
 using history_file::createHistoryFile;
+
+namespace {
+
+// A header whose writing did not finish, written again whole and flushed: 0 or the errno.
+int writeHeaderAgain(int fd, const std::string& path) {
+    if (::ftruncate(fd, 0) != 0) {
+        return errno;
+    }
+    if (auto error = sys::writeAllAt(fd, fileHeader(), 0, path)) {
+        return error->code;
+    }
+    if (auto error = sys::syncFile(fd, path)) {
+        return error->code;
+    }
+    return 0;
+}
+
+// The file cut off after its last whole record at `end`, and flushed: 0 or the errno.
+int cutAt(int fd, std::uint64_t end, const std::string& path) {
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+        return errno;
+    }
+    if (auto error = sys::syncFile(fd, path)) {
+        return error->code;
+    }
+    return 0;
+}
+
+}  // namespace
 
 // Starts a new, empty history at path_ (whatever is there has been moved aside or is missing).
 void History::resetFile(const std::string& why) {
@@ -118,9 +149,8 @@ bool History::openFile(bool create) {
         }
     }
     if (headerTorn) {
-        if (::ftruncate(fd.get(), 0) != 0 || sys::writeAllAt(fd.get(), fileHeader(), 0, path_) ||
-            ::fsync(fd.get()) != 0) {
-            reportFailure(sys::systemError("write", path_, errno));
+        if (const int err = writeHeaderAgain(fd.get(), path_); err != 0) {
+            reportFailure(sys::systemError("write", path_, err));
             return false;
         }
         data = fileHeader();
@@ -202,8 +232,8 @@ bool History::openFile(bool create) {
         goodEnd = fileHeaderSize;
     } else if (goodEnd < bytes.size()) {
         // Cut off the torn tail, so that the next record follows the last whole one.
-        if (::ftruncate(fd.get(), static_cast<off_t>(goodEnd)) != 0 || ::fsync(fd.get()) != 0) {
-            reportFailure(sys::systemError("truncate", path_, errno));
+        if (const int err = cutAt(fd.get(), goodEnd, path_); err != 0) {
+            reportFailure(sys::systemError("truncate", path_, err));
             return false;
         }
     }
@@ -320,14 +350,13 @@ bool History::append(const Job& job) {
         reportFailure(error->message);
         return false;
     }
-    if (options_.sync && ::fdatasync(fd_.get()) != 0) {
-        const int err = errno;
+    if (auto error = options_.sync ? sys::syncFileData(fd_.get(), path_) : std::nullopt) {
         static_cast<void>(::ftruncate(fd_.get(), static_cast<off_t>(end_)));
         // A failed flush is not tried again on this descriptor (see sys/files.hpp): the next
         // record opens the file anew, checks what it holds and writes from memory again. Until
         // then the descriptor still serves reads of the versions before.
         reopenBeforeAppend_ = true;
-        reportFailure(sys::systemError("sync", path_, err));
+        reportFailure(error->message);
         return false;
     }
 

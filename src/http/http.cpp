@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "http/request_checks.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo::http {
 
@@ -80,10 +81,9 @@ struct Timeouts {
 const std::string& httpDate() {
     thread_local std::time_t cachedAt = -1;
     thread_local std::string cached;
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = sys::wallNowSeconds();
     if (now != cachedAt) {
-        std::tm tm{};
-        gmtime_r(&now, &tm);
+        const std::tm tm = sys::utcTime(now);
         std::array<char, 64> buf{};
         const std::size_t n =
             std::strftime(buf.data(), buf.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);

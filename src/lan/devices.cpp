@@ -8,6 +8,7 @@
 #include "lan/kept_files.hpp"
 #include "lan/tokens.hpp"
 #include "sys/paths.hpp"
+#include "sys/wall_clock.hpp"
 
 namespace zelvo::lan {
 
@@ -27,11 +28,7 @@ std::size_t sequenceLength(unsigned char lead) {
 
 std::string isoTime(std::int64_t ns) {
     const std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char buf[32];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(buf, n);
+    return sys::isoUtcSeconds(seconds);
 }
 
 std::string cleanDeviceName(std::string_view name) {

@@ -1,8 +1,12 @@
 #include "remind/notify_bus.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "sys/error.hpp"
+#include "sys/interrupted.hpp"
 
 namespace zelvo {
 
@@ -23,21 +27,12 @@ struct MessageRef {
     ~MessageRef() { sd_bus_message_unref(message); }
 };
 
-// The system's text for a negative errno return, with a lower-case first letter.
-std::string systemReason(int r) {
-    std::string reason = std::strerror(-r);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return reason;
-}
-
 NotificationBus::Error errorOf(int r, const sd_bus_error& error) {
     // sd-bus reports a failure of the connection itself as a "System.Error.*" name; anything
     // else came back from the bus daemon or the service.
     const bool set = sd_bus_error_is_set(&error) != 0;
     const bool local = !set || std::strncmp(error.name, "System.Error.", 13) == 0;
-    std::string text = set && error.message != nullptr ? error.message : systemReason(r);
+    std::string text = set && error.message != nullptr ? error.message : sys::reasonOf(-r);
     if (set && !local) {
         text = std::string(error.name) + ": " + text;
     }
@@ -55,14 +50,14 @@ NotificationBus::Opened NotificationBus::connect() {
                 Error{Fault::Bus, "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"}};
     }
     if (r < 0) {
-        return {nullptr, Error{Fault::Bus, systemReason(r)}};
+        return {nullptr, Error{Fault::Bus, sys::reasonOf(-r)}};
     }
     std::unique_ptr<NotificationBus> out(new NotificationBus(bus));
     // Registered before anything is sent: a server may close a notification at once.
     const int m = sd_bus_match_signal(bus, &out->match_, nullptr, objectPath, interface, nullptr,
                                       &NotificationBus::onSignal, out.get());
     if (m < 0) {
-        return {nullptr, Error{Fault::Bus, systemReason(m)}};
+        return {nullptr, Error{Fault::Bus, sys::reasonOf(-m)}};
     }
     return {std::move(out), std::nullopt};
 }
@@ -83,7 +78,7 @@ std::optional<NotificationBus::Error> NotificationBus::capabilities(std::vector<
     char** list = nullptr;
     const int read = sd_bus_message_read_strv(reply.message, &list);
     if (read < 0) {
-        return Error{Fault::Server, systemReason(read)};
+        return Error{Fault::Server, sys::reasonOf(-read)};
     }
     for (char** item = list; item != nullptr && *item != nullptr; ++item) {
         out.emplace_back(*item);
@@ -98,7 +93,7 @@ std::optional<NotificationBus::Error> NotificationBus::notify(const Notification
     MessageRef call;
     int r = sd_bus_message_new_method_call(bus_, &call.message, service, objectPath, interface,
                                            "Notify");
-    const auto failed = [&r] { return Error{Fault::Bus, systemReason(r)}; };
+    const auto failed = [&r] { return Error{Fault::Bus, sys::reasonOf(-r)}; };
     if (r < 0) {
         return failed();
     }
@@ -131,7 +126,7 @@ std::optional<NotificationBus::Error> NotificationBus::notify(const Notification
     }
     r = sd_bus_message_read(reply.message, "u", &id);
     if (r < 0) {
-        return Error{Fault::Server, systemReason(r)};
+        return Error{Fault::Server, sys::reasonOf(-r)};
     }
     return std::nullopt;
 }
@@ -189,13 +184,19 @@ NotificationBus::Outcome NotificationBus::waitFor(std::uint32_t id, const std::s
         if (r > 0) {
             continue;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const auto microsecondsLeft = [&deadline] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now())
+                .count();
+        };
+        if (microsecondsLeft() <= 0) {
             return Outcome::TimedOut;
         }
-        const int w = sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
-        if (w < 0 && w != -EINTR) {
+        // An interrupted wait waits again for what is left of the time (none: a last look).
+        const int w = sys::retryOnInterruptReturned([&] {
+            return sd_bus_wait(
+                bus_, static_cast<std::uint64_t>(std::max<std::int64_t>(microsecondsLeft(), 0)));
+        });
+        if (w < 0) {
             return Outcome::Gone;
         }
     }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "sys/descriptor.hpp"
+#include "sys/error.hpp"
 #include "sys/interrupted.hpp"
 
 namespace zelvo {
@@ -38,7 +39,7 @@ constexpr int announceSendSeconds = 1;
 constexpr std::string_view urlPrefix = "zelvo: http://127.0.0.1:";
 
 std::string systemText(std::string_view what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
+    return std::string(what) + ": " + sys::systemWording(err);
 }
 
 struct LockAddress {

@@ -428,12 +428,13 @@ Store::CopyOutcome Store::mergeConflictCopy(const std::string& copy, const OnDis
     // under the same name later is another copy, and is named again if it must be.
     namedCopies_.erase(copy);
     struct stat now {};
-    if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == readStamp &&
-        ::unlink(copy.c_str()) != 0 && errno != ENOENT) {
-        // Merged again it would be saved again at every look: it is left as it is.
-        const std::string error = sys::systemError("remove", copy, errno);
-        leftAlone_[copy] = readStamp;
-        nameCopyOnce(copy, "합친 충돌 사본을 지우지 못했습니다 (" + error + "): " + copy);
+    if (::lstat(copy.c_str(), &now) == 0 && stampOf(now) == readStamp) {
+        if (auto error = sys::removeStale(copy)) {
+            // Merged again it would be saved again at every look: it is left as it is.
+            leftAlone_[copy] = readStamp;
+            nameCopyOnce(copy,
+                         "합친 충돌 사본을 지우지 못했습니다 (" + error->message + "): " + copy);
+        }
     }
     notify_("충돌 사본을 합쳤습니다 (" +
             conflicts::countsText({merged.added, merged.changed, merged.deleted}) + "): " + copy);
@@ -578,25 +579,11 @@ Store::PutResult Store::putWith(std::int64_t rev, std::string_view tasks, bool c
     return {doc_, true, std::nullopt, std::move(replaced)};
 }
 
-// With mu_ held: makes `.bak` the data file as it stands, in one step: a hard link to it, or a
-// flushed copy where links are not to be had; either is renamed over the old backup, which stays
-// as it was when anything fails. The temporary name is the save's own, free at this point.
+// With mu_ held: makes `.bak` the data file as it stands, in one step (a hard link, or a flushed
+// copy where links are not to be had); the old backup stays as it was when anything fails. The
+// temporary name is the save's own, free at this point.
 bool Store::makeBackup(unsigned mode) {
-    const std::string staging = path_ + ".tmp";
-    if (sys::removeStale(staging)) {
-        return false;
-    }
-    if (::link(path_.c_str(), staging.c_str()) != 0) {
-        const sys::FileRead previous = sys::readWholeFile(path_);
-        if (!previous.data || sys::writeNewFile(staging, *previous.data, {mode, true}).error) {
-            return false;
-        }
-    }
-    if (::rename(staging.c_str(), (path_ + ".bak").c_str()) != 0) {
-        ::unlink(staging.c_str());
-        return false;
-    }
-    return true;
+    return !sys::makeSecondName(path_, path_ + ".bak", path_ + ".tmp", {mode, true});
 }
 
 std::optional<std::string> Store::save(std::int64_t rev, std::string_view tasks, bool compacted,

@@ -9,10 +9,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "sys/error.hpp"
 #include "sys/interrupted.hpp"
 
 extern char** environ;
@@ -28,10 +28,6 @@ void keepChildrenWaitable() {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGCHLD, &action, nullptr);
-}
-
-std::string reason(int err) {
-    return std::error_code(err, std::generic_category()).message();
 }
 
 // The argument vector that exec wants, pointing into `words`.
@@ -75,7 +71,7 @@ class FileActions {
 Started spawn(const std::string& program, const std::vector<std::string>& args,
               const FileActions& actions, const posix_spawnattr_t* attributes = nullptr) {
     if (!actions.ok()) {
-        return {-1, "start " + program + ": " + reason(ENOMEM)};
+        return {-1, "start " + program + ": " + sys::systemWording(ENOMEM)};
     }
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
@@ -84,7 +80,7 @@ Started spawn(const std::string& program, const std::vector<std::string>& args,
     const int err =
         ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes, argv.data(), environ);
     if (err != 0) {
-        return {-1, "start " + program + ": " + reason(err)};
+        return {-1, "start " + program + ": " + sys::systemWording(err)};
     }
     return {pid, ""};
 }
@@ -159,7 +155,7 @@ Output runForOutput(const std::string& program, const std::vector<std::string>& 
     keepChildrenWaitable();
     std::array<int, 2> pipe{};
     if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
-        return {"", "pipe for " + program + ": " + reason(errno)};
+        return {"", "pipe for " + program + ": " + sys::systemWording(errno)};
     }
     Started started;
     {
@@ -189,7 +185,7 @@ Output runForOutput(const std::string& program, const std::vector<std::string>& 
         output.error =
             program + " did not finish within " + std::to_string(timeout.count()) + " ms";
     } else if (status < 0) {
-        output.error = "wait for " + program + ": " + reason(waitError);
+        output.error = "wait for " + program + ": " + sys::systemWording(waitError);
     } else if (!WIFEXITED(status)) {
         output.error = program + " was ended by signal " + std::to_string(WTERMSIG(status));
     } else if (WEXITSTATUS(status) != 0) {

@@ -4,8 +4,12 @@
 
 namespace zelvo::sys {
 
+std::string systemWording(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
 std::string reasonOf(int err) {
-    std::string reason = std::error_code(err, std::generic_category()).message();
+    std::string reason = systemWording(err);
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
         reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
     }

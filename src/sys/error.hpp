@@ -13,6 +13,10 @@ struct Error {
     std::string message;  // "op path: reason"
 };
 
+// The system's own wording of `err` ("No such file or directory"), where it follows a prefix of
+// its own that ends in ": ".
+std::string systemWording(int err);
+
 // The system's wording of `err`, with a lower-case first letter, as it reads inside a line.
 std::string reasonOf(int err);
 

@@ -85,6 +85,20 @@ std::optional<Error> readExactlyAt(int fd, char* out, std::size_t size, std::uin
     return std::nullopt;
 }
 
+std::optional<Error> syncFile(int fd, const std::string& path) {
+    if (::fsync(fd) != 0) {
+        return errorOf("sync", path, errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> syncFileData(int fd, const std::string& path) {
+    if (::fdatasync(fd) != 0) {
+        return errorOf("sync", path, errno);
+    }
+    return std::nullopt;
+}
+
 const char* specialFileKind(mode_t mode) {
     if (S_ISFIFO(mode)) {
         return "a named pipe";
@@ -161,9 +175,8 @@ Written writeNewFile(const std::string& path, std::string_view data, FileMode mo
     if (auto error = writeAll(fd.get(), data, path)) {
         return fail(std::move(*error));
     }
-    // Not tried again: see the header.
-    if (::fsync(fd.get()) != 0) {
-        return fail(errorOf("sync", path, errno));
+    if (auto error = syncFile(fd.get(), path)) {
+        return fail(std::move(*error));
     }
     if (::fstat(fd.get(), &out.st) != 0) {
         return fail(errorOf("stat", path, errno));
@@ -206,6 +219,28 @@ Replaced replaceFile(const std::string& path, const std::string& temporary, std:
     out.fd = std::move(written.fd);
     out.error = syncDirectory(directoryOf(path));
     return out;
+}
+
+std::optional<Error> makeSecondName(const std::string& path, const std::string& target,
+                                    const std::string& staging, FileMode copyMode) {
+    if (auto error = removeStale(staging)) {
+        return error;
+    }
+    if (::link(path.c_str(), staging.c_str()) != 0) {
+        FileRead previous = readWholeFile(path);
+        if (!previous.data) {
+            return std::move(previous.error);
+        }
+        if (Written copy = writeNewFile(staging, *previous.data, copyMode); copy.error) {
+            return std::move(copy.error);
+        }
+    }
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        const Error error = errorOf("rename", staging + " " + target, errno);
+        ::unlink(staging.c_str());
+        return error;
+    }
+    return std::nullopt;
 }
 
 MovedAside moveAside(const std::string& from, const std::tm& local) {

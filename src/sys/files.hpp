@@ -1,7 +1,7 @@
 // The file work of the server, each operation written once: reading a whole file, writing a new
-// one, replacing a file durably, moving a file aside under a stamped name, making a directory
-// with its ancestors and flushing a directory. Every failure comes back as a sys::Error, in the
-// words the console shows; nothing here prints.
+// one, flushing a descriptor, replacing a file durably, giving a file a second name, moving a file
+// aside under a stamped name, making a directory with its ancestors and flushing a directory.
+// Every failure comes back as a sys::Error, in the words the console shows; nothing here prints.
 //
 // Durability: a file's bytes count as written only after an fsync of the descriptor that wrote
 // them succeeded, and a new name only after an fsync of its directory. A failed fsync is never
@@ -32,6 +32,12 @@ std::optional<Error> writeAllAt(int fd, std::string_view data, std::uint64_t off
 // Exactly `size` bytes from `offset`; an end of file before them is an error (EIO).
 std::optional<Error> readExactlyAt(int fd, char* out, std::size_t size, std::uint64_t offset,
                                    const std::string& path);
+
+// Flushes what was written through `fd` to the device: syncFile with the file's metadata
+// (fsync), syncFileData with only what reading the bytes back needs (fdatasync). Never tried
+// again on the same descriptor after a failure (see above). "sync path: reason".
+std::optional<Error> syncFile(int fd, const std::string& path);
+std::optional<Error> syncFileData(int fd, const std::string& path);
 
 // --- reading -------------------------------------------------------------------------------------
 
@@ -76,8 +82,8 @@ enum class Keep { closed, open };
 Written writeNewFile(const std::string& path, std::string_view data, FileMode mode,
                      Keep keep = Keep::closed);
 
-// Removes what stands at `path` (a leftover of an earlier write), so that a file can be made
-// there anew; nothing there is no error.
+// Removes what stands at `path` (a leftover of an earlier write, or a file whose bytes are kept
+// elsewhere now), so that a file can be made there anew; nothing there is no error.
 std::optional<Error> removeStale(const std::string& path);
 
 struct Replaced {
@@ -98,6 +104,13 @@ Replaced replaceFile(const std::string& path, const std::string& temporary, std:
                      FileMode mode, Keep keep = Keep::closed);
 
 // --- names ---------------------------------------------------------------------------------------
+
+// Makes `target` a second name of the file at `path`, in one step: a hard link made at `staging`
+// (beside both, on the same file system) or, where no link can be made, a flushed copy of the
+// file with `copyMode`, then renamed over `target`. On any failure `target` stays as it was and
+// nothing is left at `staging`. The directory is not flushed.
+std::optional<Error> makeSecondName(const std::string& path, const std::string& target,
+                                    const std::string& staging, FileMode copyMode);
 
 struct MovedAside {
     std::optional<std::string> to;  // the name it went to, when moved

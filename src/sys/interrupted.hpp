@@ -18,4 +18,16 @@ auto retryOnInterrupt(Call&& call) {
     }
 }
 
+// The same for a call that returns its errno negated instead of setting errno (sd-bus, for one):
+// made again while it returns -EINTR.
+template <typename Call>
+auto retryOnInterruptReturned(Call&& call) {
+    for (;;) {
+        const auto result = call();
+        if (result != -EINTR) {
+            return result;
+        }
+    }
+}
+
 }  // namespace zelvo::sys

@@ -126,6 +126,71 @@ TEST_F(FilesTest, FailedRenameRemovesTheWrittenTemporaryFile) {
     EXPECT_TRUE(fs::exists(path + "/inside"));
 }
 
+TEST_F(FilesTest, SecondNameIsALinkOrACopyAndAFailureKeepsTheTarget) {
+    const std::string path = dir + "/tasks.json";
+    const std::string target = path + ".bak";
+    const std::string staging = path + ".tmp";
+    writeFile(path, "now");
+    writeFile(target, "before");
+    writeFile(staging, "leftover");  // of a save that ended early: taken over
+    ASSERT_FALSE(makeSecondName(path, target, staging, {0600, true}));
+    struct stat original {
+    }, second{};
+    ASSERT_EQ(::stat(path.c_str(), &original), 0);
+    ASSERT_EQ(::stat(target.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, original.st_ino) << "a hard link where one can be made";
+    EXPECT_FALSE(fs::exists(staging));
+
+    struct FailCase {
+        const char* what;
+        std::string path;
+        std::string target;
+        std::string prefix;  // of the error's text
+    };
+    fs::create_directories(dir + "/dir.bak/inside");
+    const FailCase cases[] = {
+        // No link and nothing to copy.
+        {"a missing file", dir + "/none.json", target, "open " + dir + "/none.json: "},
+        {"a directory at the target", path, dir + "/dir.bak",
+         "rename " + staging + " " + dir + "/dir.bak: "},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto error = makeSecondName(c.path, c.target, staging, {0600, true});
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message.rfind(c.prefix, 0), 0u) << error->message;
+        EXPECT_FALSE(fs::exists(staging));
+    }
+    EXPECT_EQ(readFile(target), "now");
+    EXPECT_TRUE(fs::exists(dir + "/dir.bak/inside"));
+}
+
+TEST_F(FilesTest, SecondNameAcrossFileSystemsIsAFlushedCopyWithTheModeGiven) {
+    // No hard link reaches another file system (EXDEV): the file there is copied.
+    std::string other = "/dev/shm/zelvo-files-XXXXXX";
+    if (::mkdtemp(other.data()) == nullptr) {
+        GTEST_SKIP() << "no /dev/shm to make a file on another file system";
+    }
+    struct stat here {
+    }, there{};
+    if (::stat(dir.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is the file system of " << dir;
+    }
+    const std::string path = other + "/tasks.json";
+    writeFile(path, "now");
+    ::chmod(path.c_str(), 0644);
+    const std::string target = dir + "/tasks.json.bak";
+    writeFile(target, "before");
+    const auto error = makeSecondName(path, target, dir + "/tasks.json.tmp", {0600, true});
+    fs::remove_all(other);
+    ASSERT_FALSE(error) << error->message;
+    EXPECT_EQ(readFile(target), "now");
+    EXPECT_EQ(modeAt(target), 0600u);
+    EXPECT_FALSE(fs::exists(dir + "/tasks.json.tmp"));
+}
+
 TEST_F(FilesTest, WriteNewFileRefusesATakenNameAndKeepsWhatIsThere) {
     const std::string path = dir + "/new";
     const std::string victim = dir + "/victim";
@@ -277,6 +342,32 @@ TEST(RetryOnInterrupt, RepeatsOnlyAnInterruptedCall) {
     EXPECT_EQ(failed, -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(calls, 1);
+}
+
+TEST(RetryOnInterrupt, ANegatedErrnoReturnIsRepeatedOnlyWhenInterrupted) {
+    for (const int failure : {-EBADF, 0, 5}) {
+        SCOPED_TRACE(failure);
+        int calls = 0;
+        const int result = retryOnInterruptReturned([&] { return ++calls < 3 ? -EINTR : failure; });
+        EXPECT_EQ(result, failure);
+        EXPECT_EQ(calls, 3);
+    }
+}
+
+TEST(UtcTime, IsoStampToTheSecondInUtc) {
+    const struct {
+        std::time_t t;
+        const char* iso;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {1'798'756'090, "2026-12-31T22:28:10Z"},
+        {253'402'300'800, "10000-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isoUtcSeconds(c.t), c.iso) << c.t;
+        EXPECT_EQ(utcTime(c.t).tm_sec, static_cast<int>(((c.t % 60) + 60) % 60)) << c.t;
+    }
 }
 
 TEST(LocalStamp, TwoDigitsForEachFieldAfterTheYear) {
