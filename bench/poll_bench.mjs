@@ -131,9 +131,15 @@ async function page(tasksFile) {
     const runs = Number(process.env.BENCH_POLLS || 200);
     // CPU per call, over a block of calls, the evaluation itself included (its share is taken
     // out by timing an empty call the same way).
+    // The calls are made in a loop inside one evaluation, so that the evaluation's own cost
+    // (which differs for a call that waits for a later task, as a poll does) is spread over the
+    // block; the loop awaiting nothing is the empty call.
     const perCall = async (fn) => {
       const before = cpuNs();
-      for (let i = 0; i < runs; i++) await tab.evaluate(fn);
+      await tab.evaluate(`(async () => {
+        const call = ${fn.toString()};
+        for (let i = 0; i < ${runs}; i++) await call();
+      })()`);
       const after = cpuNs();
       return Math.max(...after.map((v, i) => v - before[i])) / runs / 1e6;
     };

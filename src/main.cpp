@@ -16,6 +16,7 @@
 #include "api/history_api.hpp"
 #include "api/icons.hpp"
 #include "api/page.hpp"
+#include "api/poll_worker.hpp"
 #include "api/tasks_api.hpp"
 #include "app/activation.hpp"
 #include "app/add_command.hpp"
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     router.add("/icon-512.png", zelvo::serveIcon512PNG());
     router.add("/apple-touch-icon.png", zelvo::serveAppleTouchIcon());
     router.add("/manifest.webmanifest", zelvo::serveManifest());
+    router.add("/poll-worker.js", zelvo::servePollWorker());
     router.fallback(zelvo::servePage(*nonce, dataPath, corruptNotice));
     router.add("/api/tasks", zelvo::serveTasks(store), zelvo::tasksBodyLimit);
     if (history != nullptr) {

@@ -87,7 +87,8 @@ std::string contentSecurityPolicy(std::string_view nonce) {
     std::string csp =
         "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-";
     csp += nonce;
-    csp += "'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'";
+    csp += "'; connect-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
+           "form-action 'none'";
     return csp;
 }
 

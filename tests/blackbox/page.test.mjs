@@ -26,7 +26,7 @@ function csp(nonce) {
   return (
     "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; script-src 'nonce-" +
     nonce +
-    "'; connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'"
+    "'; connect-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'"
   );
 }
 
@@ -62,7 +62,7 @@ function nonceOf(res) {
   assert.ok(m, `policy ${policy}`);
   assert.match(m[1], /^[0-9a-f]{32}$/);
   assert.equal(policy, csp(m[1]));
-  assert.equal(policy.length, 198);
+  assert.equal(policy.length, 217);
   return m[1];
 }
 
@@ -251,6 +251,28 @@ test('non-canonical paths are redirected with 301 and the query kept', async (t)
     (await exchange(server.port, 'GET', '//')).get('location'),
   );
   assertPage(followed, server);
+});
+
+test('the poll worker is served as a script of its own, never cached, under a policy of its own', async (t) => {
+  const server = await startServer();
+  t.after(() => server.cleanup());
+  const res = await exchange(server.port, 'GET', '/poll-worker.js');
+  assert.equal(res.status, 200);
+  assertHeaders(res, {
+    'Content-Type': 'text/javascript; charset=utf-8',
+    'Cache-Control': 'no-store',
+    'X-Content-Type-Options': 'nosniff',
+    'Content-Security-Policy': "default-src 'none'; connect-src 'self'",
+  });
+  // The bundle holds the request it makes and nothing of the page's placeholders.
+  assert.match(res.body.toString(), /\/api\/tasks/);
+  assert.doesNotMatch(res.body.toString(), /__NONCE__|__DATAPATH__/);
+  const head = await exchange(server.port, 'HEAD', '/poll-worker.js');
+  assert.equal(head.status, 200);
+  assert.equal(head.body.length, 0);
+  const post = await exchange(server.port, 'POST', '/poll-worker.js');
+  assert.equal(post.status, 405);
+  assert.equal(post.get('allow'), 'GET, HEAD');
 });
 
 test('the icons and the manifest are served to every method with their caching headers', async (t) => {

@@ -55,9 +55,16 @@ export async function openBoard(browser, server, { clock, colorScheme = 'light',
 // has reached the page: the answer's body parsed (or found unparsable), a 304 (which has no body
 // to parse) received, or the request failed. The page deals with that outcome in the same task,
 // so once the count is seen from outside, its handling (adopting, drawing, the footer, the toast)
-// is over. `parsed` counts the answers whose body the page parsed.
+// is over. `parsed` counts the answers whose body the page parsed. The poll's GETs go through the
+// poll worker: a message to it counts as sent, and its answer as handled (and as parsed when it
+// carries a board), since the page deals with the answer in the task of that message.
 export function recordApiCalls() {
-  const calls = { sent: { GET: 0, PUT: 0 }, handled: { GET: 0, PUT: 0 }, parsed: { GET: 0, PUT: 0 } };
+  const calls = {
+    sent: { GET: 0, PUT: 0 },
+    handled: { GET: 0, PUT: 0 },
+    parsed: { GET: 0, PUT: 0 },
+    viaWorker: { GET: 0 },
+  };
   const count = (what, method) => {
     what[method] = (what[method] ?? 0) + 1;
   };
@@ -99,6 +106,30 @@ export function recordApiCalls() {
       },
     );
   };
+  const WorkerOf = window.Worker;
+  window.Worker = function (url, options) {
+    const worker = new WorkerOf(url, options);
+    if (new URL(String(url), location.href).pathname !== '/poll-worker.js') return worker;
+    const post = worker.postMessage.bind(worker);
+    let open = 0;
+    worker.postMessage = (message, ...rest) => {
+      open++;
+      count(calls.sent, 'GET');
+      count(calls.viaWorker, 'GET');
+      return post(message, ...rest);
+    };
+    worker.addEventListener('message', ({ data }) => {
+      open--;
+      if (!data.unchanged && data.failed === undefined) count(calls.parsed, 'GET');
+      count(calls.handled, 'GET');
+    });
+    // A worker that fails fails what it was asked (the page then asks the server itself).
+    worker.addEventListener('error', () => {
+      for (; open > 0; open--) count(calls.handled, 'GET');
+    });
+    return worker;
+  };
+  window.Worker.prototype = WorkerOf.prototype;
 }
 
 // The page's tasks-API log (see recordApiCalls).

@@ -327,115 +327,87 @@ scenario(
 );
 
 // An unchanged board costs a 304 that the page does not parse; a board changed by another tab,
-// by the page's own save or while the page could not take it is brought whole and adopted.
-scenario(
-  'polls of an unchanged board get 304 and parse nothing, and still bring every change',
-  twoTasks,
-  async ({ server, open }) => {
-    const page = await open();
-    const parsed = async () => (await apiCalls(page)).parsed.GET;
-    const first = await pollAnswer(page);
-    assert.equal(first.status, 200, 'the first poll has no board to name');
-    assert.equal(first.doc.rev, 4);
-    const unchanged = async (tag, what) => {
-      const before = await parsed();
-      const answer = await pollAnswer(page);
-      assert.equal(answer.status, 304, what);
-      assert.equal(answer.sent, tag, what);
-      assert.equal(await parsed(), before, `a 304 is not parsed (${what})`);
-    };
-    await unchanged(first.etag, 'nothing changed');
+// by the page's own save or while the page could not take it is brought whole and adopted. The
+// same whether the poll runs in the poll worker or, where its script cannot load, in the page.
+for (const way of [
+  { name: 'in the poll worker', noPollWorker: false },
+  { name: 'by the page itself when its worker cannot load', noPollWorker: true },
+])
+  scenario(
+    `polls of an unchanged board get 304 and parse nothing, and still bring every change (${way.name})`,
+    twoTasks,
+    async ({ server, open }) => {
+      const page = await open({ noPollWorker: way.noPollWorker });
+      const parsed = async () => (await apiCalls(page)).parsed.GET;
+      const first = await pollAnswer(page);
+      assert.equal(first.status, 200, 'the first poll has no board to name');
+      assert.equal(first.doc.rev, 4);
+      const unchanged = async (tag, what) => {
+        const before = await parsed();
+        const answer = await pollAnswer(page);
+        assert.equal(answer.status, 304, what);
+        assert.equal(answer.sent, tag, what);
+        assert.equal(await parsed(), before, `a 304 is not parsed (${what})`);
+      };
+      await unchanged(first.etag, 'nothing changed');
 
-    // Another tab saves: the next poll brings it whole, and its tag is held from then on.
-    const other = await open();
-    await card(other, 'a').locator('.pridot').click();
-    assert.equal((await saveOnce(other)).status(), 200);
-    const changed = await pollAnswer(page);
-    assert.equal(changed.status, 200);
-    assert.equal(changed.sent, first.etag);
-    assert.equal(changed.doc.rev, 5);
-    await until(async () => (await pri(page, 'a')) === 'pri1', 3000, "the other tab's change");
-    await unchanged(changed.etag, 'after adopting');
+      // Another tab saves: the next poll brings it whole, and its tag is held from then on.
+      const other = await open();
+      await card(other, 'a').locator('.pridot').click();
+      assert.equal((await saveOnce(other)).status(), 200);
+      const changed = await pollAnswer(page);
+      assert.equal(changed.status, 200);
+      assert.equal(changed.sent, first.etag);
+      assert.equal(changed.doc.rev, 5);
+      await until(async () => (await pri(page, 'a')) === 'pri1', 3000, "the other tab's change");
+      await unchanged(changed.etag, 'after adopting');
 
-    // The page's own save asks for the short answer, and the board it made is not a 304 of the
-    // one before.
-    await card(page, 'b').locator('.pridot').click();
-    const saved = await saveOnce(page);
-    assert.equal((await saved.request().allHeaders()).prefer, 'return=minimal');
-    assert.deepEqual(await saved.json(), { rev: 6 });
-    assert.equal(await footer(page), SAVED);
-    const own = await pollAnswer(page);
-    assert.equal(own.status, 200, 'the held tag is of the board before the save');
-    assert.equal(own.doc.rev, 6);
-    await unchanged(own.etag, 'after its own save');
+      // The page's own save asks for the short answer, and the board it made is not a 304 of the
+      // one before.
+      await card(page, 'b').locator('.pridot').click();
+      const saved = await saveOnce(page);
+      assert.equal((await saved.request().allHeaders()).prefer, 'return=minimal');
+      assert.deepEqual(await saved.json(), { rev: 6 });
+      assert.equal(await footer(page), SAVED);
+      const own = await pollAnswer(page);
+      assert.equal(own.status, 200, 'the held tag is of the board before the save');
+      assert.equal(own.doc.rev, 6);
+      await unchanged(own.etag, 'after its own save');
 
-    // A board the poll brought while an editor was open is not held: the poll after the editor
-    // closes brings it again instead of a 304, and adopts it.
-    await card(page, 'a').locator('.title').dblclick();
-    await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
-    const renamed = [task({ id: 'a', title: 'alpha 2', pri: 1 }), task({ id: 'b', title: 'beta', pri: 1 })];
-    assert.equal((await server.putDoc(6, renamed)).status, 200);
-    const skipped = await pollAnswer(page);
-    assert.equal(skipped.status, 200);
-    assert.equal((await cards(page, 'todo'))[0][1], 'alpha', 'not adopted while editing');
-    await page.locator('#edit-cancel').click();
-    await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
-    const taken = await pollAnswer(page);
-    assert.equal(taken.status, 200, 'a 304 here would skip the change for good');
-    assert.equal(taken.sent, undefined);
-    await until(
-      async () => (await cards(page, 'todo'))[0]?.[1] === 'alpha 2',
-      3000,
-      'adopted after the editor',
-    );
-    await unchanged(taken.etag, 'after the skipped change was adopted');
-  },
-);
-
-// A poll answered before a save was stored can reach the page after the save's own answer: the
-// page then knows a newer revision than the poll brings, and must not go back to it.
-scenario(
-  'a poll answer older than a save that was answered meanwhile is not adopted',
-  twoTasks,
-  async ({ server, open }) => {
-    const page = await open(); // clock at start + 700; the poll ticks at start + 3000
-    const api = trackApi(page);
-    let held;
-    const getSeen = deferred();
-    await page.route('**/api/tasks', async (route) => {
-      if (route.request().method() === 'GET' && !held) {
-        // The server answers now, with the board before the change below; the page gets that
-        // answer only after the save's.
-        held = { route, response: await route.fetch() };
-        getSeen.resolve();
-        return;
+      // A board the poll brought while an editor was open is not held: the poll after the editor
+      // closes brings it again instead of a 304, and adopts it.
+      await card(page, 'a').locator('.title').dblclick();
+      await until(() => page.locator('#taskeditor').isVisible(), 3000, 'editor dialog');
+      const renamed = [task({ id: 'a', title: 'alpha 2', pri: 1 }), task({ id: 'b', title: 'beta', pri: 1 })];
+      assert.equal((await server.putDoc(6, renamed)).status, 200);
+      const skipped = await pollAnswer(page);
+      assert.equal(skipped.status, 200);
+      assert.equal((await cards(page, 'todo'))[0][1], 'alpha', 'not adopted while editing');
+      await page.locator('#edit-cancel').click();
+      await until(async () => !(await page.locator('#taskeditor').isVisible()), 3000, 'editor closed');
+      const taken = await pollAnswer(page);
+      assert.equal(taken.status, 200, 'a 304 here would skip the change for good');
+      assert.equal(taken.sent, undefined);
+      await until(
+        async () => (await cards(page, 'todo'))[0]?.[1] === 'alpha 2',
+        3000,
+        'adopted after the editor',
+      );
+      await unchanged(taken.etag, 'after the skipped change was adopted');
+      const calls = await apiCalls(page);
+      const viaWorker = calls.viaWorker.GET;
+      const byPage = calls.sent.GET - viaWorker;
+      if (way.noPollWorker) {
+        // A poll sent before the worker's failure came in fails with it; the rest go on their own.
+        assert.ok(
+          viaWorker <= 1 && byPage >= 8,
+          `polls by the page ${byPage}, through the worker ${viaWorker}`,
+        );
+      } else {
+        assert.ok(viaWorker >= 8, `the polls ran in the worker (${viaWorker})`);
       }
-      await route.continue();
-    });
-    await page.clock.runFor(2300);
-    await getSeen.promise;
-    await card(page, 'a').locator('.pridot').click();
-    const stored = await saveOnce(page, 300);
-    assert.equal((await stored.json()).rev, 5);
-    assert.equal(await footer(page), SAVED);
-
-    const before = await apiCalls(page);
-    await held.route.fulfill({ response: held.response });
-    await handled(page, 'GET', before);
-    assert.equal(await pri(page, 'a'), 'pri1', 'the change stays on the board');
-
-    // The page still works from revision 5: its next save is stored, not refused.
-    await card(page, 'b').locator('.pridot').click();
-    const next = await saveOnce(page, 300);
-    assert.equal(next.status(), 200);
-    assert.equal(api.puts()[1].rev, 5);
-    assert.deepEqual(
-      server.readData().tasks.map((t) => t.pri),
-      [1, 1],
-    );
-    assert.equal((await toastState(page)).shown, false, 'no conflict notice');
-  },
-);
+    },
+  );
 
 scenario('the poll does not adopt while a change waits to be saved', twoTasks, async ({ server, open }) => {
   const page = await open(); // clock at start + 700

@@ -39,11 +39,17 @@ export function trackApi(page) {
 // unhandled rejections into window.__errors.
 // With `route`, that handler sees every request to the tasks API from the first load on.
 // `context` adds options of the browser context (for example a time zone).
-export async function openWatched(browser, server, { route, context: extra = {}, ...opts } = {}) {
+// With `noPollWorker`, the poll worker's script is answered 404, so the page polls by itself.
+export async function openWatched(
+  browser,
+  server,
+  { route, noPollWorker, context: extra = {}, ...opts } = {},
+) {
   const withInit = {
     newContext: async (o) => {
       const context = await browser.newContext({ ...o, ...extra });
       if (route) await context.route('**/api/tasks', route);
+      if (noPollWorker) await context.route('**/poll-worker.js', (r) => r.fulfill({ status: 404, body: '' }));
       // openBoard installs the clock at the very moment it then pauses at; the installed
       // clock runs meanwhile, so the pause can land in the past and fail (more than a second
       // can pass between the two calls on a busy machine). Installing it a minute earlier

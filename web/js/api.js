@@ -13,6 +13,81 @@ export async function getTasks(etag) {
   return { doc: await res.json(), etag: res.headers.get('ETag'), headers: res.headers };
 }
 
+// The poll's GET, as getTasks, made by the poll worker (poll-worker.js) where the page can start
+// it: even a request answered 304 costs a page's main thread more than a frame can spare on a
+// busy board, and in the worker it costs that thread one message. Where no worker starts (none
+// served, or a failed one), the page asks itself, as before.
+let poller;
+const waiting = new Map();
+let asked = 0;
+
+function pollWorker() {
+  if (poller !== undefined) return poller;
+  poller = null;
+  if (typeof Worker !== 'function') return null;
+  try {
+    const worker = new Worker('/poll-worker.js');
+    worker.onmessage = ({ data }) => answered(data);
+    // A worker that cannot load or fails is not asked again; what it was asked fails, and the
+    // next poll asks the server itself.
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      worker.terminate();
+      poller = null;
+      for (const { fail } of waiting.values()) fail(new Error('poll worker failed'));
+      waiting.clear();
+    };
+    poller = worker;
+  } catch (e) {
+    poller = null;
+  }
+  return poller;
+}
+
+function answered(data) {
+  const request = waiting.get(data.id);
+  if (!request) return;
+  waiting.delete(data.id);
+  if (data.failed !== undefined) request.fail(new Error(data.failed));
+  else if (data.unchanged) request.ok({ unchanged: true });
+  else request.ok({ doc: data.doc, etag: data.etag, headers: new Headers(data.headers) });
+}
+
+// Starts the poll worker ahead of the first poll, while the server that serves its script is
+// surely there (the page calls it as it loads the board).
+export function preparePolls() {
+  pollWorker();
+}
+
+export function pollTasks(etag) {
+  const worker = pollWorker();
+  if (!worker) return getTasks(etag);
+  return new Promise((ok, fail) => {
+    const id = ++asked;
+    waiting.set(id, { ok, fail });
+    worker.postMessage({ id, etag });
+  });
+}
+
+// The worker's side of pollTasks: one GET for each message, answered with the parsed board and
+// the reply's headers as pairs (a Headers object does not cross to the page).
+export async function answerPoll({ id, etag }) {
+  try {
+    const answer = await getTasks(etag);
+    // An unchanged board is all a 304 says: the page reads nothing else of it.
+    if (answer.unchanged) return { id, unchanged: true };
+    return {
+      id,
+      unchanged: false,
+      doc: answer.doc,
+      etag: answer.etag ?? null,
+      headers: [...answer.headers],
+    };
+  } catch (e) {
+    return { id, failed: String(e && e.message ? e.message : e) };
+  }
+}
+
 // Saves the document `body` (its JSON text); resolves to the response. `keepalive` lets the
 // request outlive a closing page.
 export function putTasks(body, keepalive) {

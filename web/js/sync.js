@@ -1,6 +1,6 @@
 // Talking to the server about the board: loading, adopting another tab's document, the save and
 // the poll. Nothing here draws or tells: each step returns what happened, for its caller to show.
-import { getTasks, putTasks } from './api.js';
+import { getTasks, pollTasks, preparePolls, putTasks } from './api.js';
 import { adoptTasks } from './model.js';
 import { taskListOf } from './normalize.js';
 import {
@@ -26,6 +26,7 @@ const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 const KEEPALIVE_MAX = 65536;
 
 export async function apiGet() {
+  preparePolls();
   return (await getTasks(null)).doc;
 }
 
@@ -122,7 +123,7 @@ let held = null;
 export async function poll() {
   const round = saveRounds;
   try {
-    const answer = await getTasks(held && held.rev === rev ? held.etag : null);
+    const answer = await pollTasks(held && held.rev === rev ? held.etag : null);
     if (answer.unchanged) return null;
     const doc = answer.doc;
     const isDoc = doc !== null && typeof doc === 'object';
