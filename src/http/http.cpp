@@ -23,6 +23,7 @@
 #include <thread>
 #include <variant>
 
+#include "http/listening.hpp"
 #include "http/request_checks.hpp"
 #include "sys/wall_clock.hpp"
 
@@ -824,33 +825,15 @@ std::unique_ptr<Server> Server::listen(std::int64_t port, Router router, std::st
     }
     auto impl = std::make_unique<Impl>();
     impl->router = std::move(router);
-    beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"),
                                  static_cast<std::uint16_t>(port));
-    auto fail = [&](std::string_view op) {
-        error = "listen tcp " + address + ": " + std::string(op) + ": " + ec.message();
+    const Listening listening = openListening(impl->acceptor, endpoint);
+    if (!listening.ok()) {
+        error = "listen tcp " + address + ": " + std::string(listening.failedAt) + ": " +
+                listening.error.message();
         return nullptr;
-    };
-    impl->acceptor.open(endpoint.protocol(), ec);
-    if (ec) {
-        return fail("socket");
     }
-    impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) {
-        return fail("setsockopt");
-    }
-    impl->acceptor.bind(endpoint, ec);
-    if (ec) {
-        return fail("bind");
-    }
-    impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        return fail("listen");
-    }
-    impl->port = impl->acceptor.local_endpoint(ec).port();
-    if (ec) {
-        return fail("getsockname");
-    }
+    impl->port = listening.port;
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/listening.hpp"
 #include "lan/addresses.hpp"
 #include "lan/certificate.hpp"
 
@@ -300,6 +301,10 @@ std::unique_ptr<TlsListener> TlsListener::open(const Config& config, const Ident
             return fail("socket activation");
         }
         impl->adopted = true;
+        impl->port = impl->acceptor.local_endpoint(ec).port();
+        if (ec) {
+            return fail("getsockname");
+        }
     } else {
         tcp::endpoint endpoint;
         if (config.bindAddress.empty()) {
@@ -311,31 +316,18 @@ std::unique_ptr<TlsListener> TlsListener::open(const Config& config, const Ident
             }
             endpoint = tcp::endpoint(address, config.port);
         }
-        impl->acceptor.open(endpoint.protocol(), ec);
-        if (ec && config.bindAddress.empty()) {
+        // Every address, IPv4 ones included, unless one address was asked for.
+        const std::optional<bool> v6Only = !config.bindAddress.empty();
+        http::Listening listening = http::openListening(impl->acceptor, endpoint, v6Only);
+        if (listening.failedAt == "socket" && config.bindAddress.empty()) {
             // No IPv6 on this machine: every IPv4 address instead.
-            endpoint = tcp::endpoint(tcp::v4(), config.port);
-            impl->acceptor.open(endpoint.protocol(), ec);
+            listening = http::openListening(impl->acceptor, tcp::endpoint(tcp::v4(), config.port));
         }
-        if (ec) {
-            return fail("socket");
+        if (!listening.ok()) {
+            ec = listening.error;
+            return fail(listening.failedAt);
         }
-        if (endpoint.protocol() == tcp::v6()) {
-            impl->acceptor.set_option(asio::ip::v6_only(!config.bindAddress.empty()), ec);
-        }
-        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        impl->acceptor.bind(endpoint, ec);
-        if (ec) {
-            return fail("bind");
-        }
-        impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) {
-            return fail("listen");
-        }
-    }
-    impl->port = impl->acceptor.local_endpoint(ec).port();
-    if (ec) {
-        return fail("getsockname");
+        impl->port = listening.port;
     }
     asio::co_spawn(impl->ioc, impl->acceptLoop(), asio::detached);
     Impl* running = impl.get();
