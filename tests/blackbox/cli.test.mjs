@@ -322,13 +322,18 @@ test('start-up failures end through the fatal line with status 1', async (t) => 
     ['an empty -data value', ['-data=']],
     ['a port above 65535', ['-data', join(dir, 'valid.json'), '-port', '65536']],
     ['a negative port', ['-data', join(dir, 'valid.json'), '-port', '-1']],
-    ['a port in use', ['-data', join(dir, 'valid.json'), '-port', String(busy.port)]],
+    [
+      'a port in use',
+      ['-data', join(dir, 'valid.json'), '-port', String(busy.port)],
+      `zelvo: listen tcp 127.0.0.1:${busy.port}: bind: Address already in use\n`,
+    ],
   ];
-  for (const [what, args] of cases) {
+  for (const [what, args, line] of cases) {
     const r = await runCli(['-no-browser', ...args], { cwd: dir });
     assert.equal(r.code, 1, `${what}: ${r.stderr}`);
     assert.equal(r.stdout, '', what);
     assert.match(r.stderr, /^zelvo: \S.*\n$/, what);
+    if (line) assert.equal(r.stderr, line, what);
   }
   // A valid data file is read but never written by a failed start.
   assert.equal(readFileSync(join(dir, 'valid.json'), 'utf8'), '{"rev":3,"tasks":[]}');

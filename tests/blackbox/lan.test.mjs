@@ -441,9 +441,18 @@ test('the switch turns the listener on and off at once, and is remembered for th
 
 test('a network listener asked for on the command line that cannot start stops the start', async (t) => {
   const dir = withDir(t, 'zelvo-lan-');
+  // A port that every address of this machine has taken already.
+  const busy = net.createServer();
+  await new Promise((ok) => busy.listen(0, ok));
+  t.after(() => busy.close());
+  const taken = busy.address().port;
   const cases = [
     [['-lan', '-lan-port', '70000'], /listen tcp: address \*:70000: invalid port/],
     [['-lan', '-lan-addr', 'not-an-address', '-lan-port', '0'], /listen tcp not-an-address:0: address/],
+    [
+      ['-lan', '-lan-port', String(taken)],
+      new RegExp(`listen tcp \\*:${taken}: bind: Address already in use`),
+    ],
   ];
   for (const [args, message] of cases) {
     const r = await runCli(['-no-browser', '-port', '0', '-data', join(dir, 'tasks.json'), ...args], {
