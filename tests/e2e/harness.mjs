@@ -123,7 +123,8 @@ export function recordApiCalls() {
       if (!data.unchanged && data.failed === undefined) count(calls.parsed, 'GET');
       count(calls.handled, 'GET');
     });
-    // A worker that fails fails what it was asked (the page then asks the server itself).
+    // A worker that fails hands what it was asked back to the page, which asks the server
+    // itself: counted from then on as the page's own requests.
     worker.addEventListener('error', () => {
       for (; open > 0; open--) count(calls.handled, 'GET');
     });

@@ -398,11 +398,10 @@ for (const way of [
       const viaWorker = calls.viaWorker.GET;
       const byPage = calls.sent.GET - viaWorker;
       if (way.noPollWorker) {
-        // A poll sent before the worker's failure came in fails with it; the rest go on their own.
-        assert.ok(
-          viaWorker <= 1 && byPage >= 8,
-          `polls by the page ${byPage}, through the worker ${viaWorker}`,
-        );
+        // The first poll starts the worker, whose failure hands that poll back to the page;
+        // every later one the page makes itself.
+        assert.equal(viaWorker, 1, 'only the first poll was given to the worker');
+        assert.ok(byPage >= 8, `polls made by the page itself: ${byPage}`);
       } else {
         assert.ok(viaWorker >= 8, `the polls ran in the worker (${viaWorker})`);
       }

@@ -15,8 +15,9 @@ export async function getTasks(etag) {
 
 // The poll's GET, as getTasks, made by the poll worker (poll-worker.js) where the page can start
 // it: even a request answered 304 costs a page's main thread more than a frame can spare on a
-// busy board, and in the worker it costs that thread one message. Where no worker starts (none
-// served, or a failed one), the page asks itself, as before.
+// busy board, and in the worker it costs that thread one message. The worker starts with the
+// first poll, after the board is drawn. Where no worker starts (none served, or a failed one),
+// the page asks itself, as before.
 let poller;
 const waiting = new Map();
 let asked = 0;
@@ -28,13 +29,13 @@ function pollWorker() {
   try {
     const worker = new Worker('/poll-worker.js');
     worker.onmessage = ({ data }) => answered(data);
-    // A worker that cannot load or fails is not asked again; what it was asked fails, and the
-    // next poll asks the server itself.
+    // A worker that cannot load or fails is not asked again: what it was asked, and every poll
+    // after, the page asks the server itself.
     worker.onerror = (event) => {
       event.preventDefault?.();
       worker.terminate();
       poller = null;
-      for (const { fail } of waiting.values()) fail(new Error('poll worker failed'));
+      for (const { etag, ok, fail } of waiting.values()) getTasks(etag).then(ok, fail);
       waiting.clear();
     };
     poller = worker;
@@ -53,18 +54,12 @@ function answered(data) {
   else request.ok({ doc: data.doc, etag: data.etag, headers: new Headers(data.headers) });
 }
 
-// Starts the poll worker ahead of the first poll, while the server that serves its script is
-// surely there (the page calls it as it loads the board).
-export function preparePolls() {
-  pollWorker();
-}
-
 export function pollTasks(etag) {
   const worker = pollWorker();
   if (!worker) return getTasks(etag);
   return new Promise((ok, fail) => {
     const id = ++asked;
-    waiting.set(id, { ok, fail });
+    waiting.set(id, { etag, ok, fail });
     worker.postMessage({ id, etag });
   });
 }

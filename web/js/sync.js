@@ -1,6 +1,6 @@
 // Talking to the server about the board: loading, adopting another tab's document, the save and
 // the poll. Nothing here draws or tells: each step returns what happened, for its caller to show.
-import { getTasks, pollTasks, preparePolls, putTasks } from './api.js';
+import { getTasks, pollTasks, putTasks } from './api.js';
 import { adoptTasks } from './model.js';
 import { taskListOf } from './normalize.js';
 import {
@@ -26,7 +26,6 @@ const NO_ANSWER = '저장 실패 — 서버가 종료됐을 수 있어요';
 const KEEPALIVE_MAX = 65536;
 
 export async function apiGet() {
-  preparePolls();
   return (await getTasks(null)).doc;
 }
 
