@@ -128,7 +128,7 @@ async function page(tasksFile) {
     // the time its thread waited for a core.
     const renderers = rendererPids(process.pid);
     const cpuNs = () => renderers.map((pid) => mainThreadNs(pid));
-    const runs = Number(process.env.BENCH_POLLS || 200);
+    const runs = Number(process.env.BENCH_POLLS || 1000);
     // CPU per call, over a block of calls, the evaluation itself included (its share is taken
     // out by timing an empty call the same way).
     // The calls are made in a loop inside one evaluation, so that the evaluation's own cost
