@@ -65,12 +65,4 @@ std::optional<std::string_view> memberValue(const std::vector<Member>& members,
     return std::nullopt;
 }
 
-std::optional<std::string> stringMember(const std::vector<Member>& members, std::string_view name) {
-    const auto value = memberValue(members, name);
-    if (!value || value->empty() || value->front() != '"') {
-        return std::nullopt;
-    }
-    return json::decodeString(*value);
-}
-
 }  // namespace zelvo::document

@@ -72,8 +72,4 @@ bool walkTasks(std::string_view tasks, Visit&& visit) {
 std::optional<std::string_view> memberValue(const std::vector<Member>& members,
                                             std::string_view name);
 
-// The decoded text of a member whose value is a string; nullopt when it is missing, not a
-// string, or holds an escaped lone surrogate (which has no text).
-std::optional<std::string> stringMember(const std::vector<Member>& members, std::string_view name);
-
 }  // namespace zelvo::document

@@ -1304,58 +1304,60 @@ std::size_t skipSpace(std::string_view text, std::size_t pos) {
 
 namespace {
 
+// The bytes that end a run within a string, and within a container, each with its test of one
+// byte and, with SSE2, of sixteen at once (bit i set when byte i is one of them).
+struct QuoteOrBackslash {
+    static bool at(char c) { return c == '"' || c == '\\'; }
 #if defined(__SSE2__)
-// Bit i is set when byte i of the 16 at `p` is a quote or a backslash.
-inline unsigned quoteOrBackslash16(const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, backslash)));
-}
-
-// Bit i is set when byte i of the 16 at `p` is a quote or a bracket. '[' and '{' differ only in
-// bit 5, as do ']' and '}': two compares find all four.
-inline unsigned quoteOrBracket16(const char* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i open = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
-    const __m128i close = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(open, close), quote)));
-}
+    static unsigned in16(const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, backslash)));
+    }
 #endif
+};
 
-inline bool isQuoteOrBracket(char c) {
-    return c == '"' || c == '{' || c == '[' || c == '}' || c == ']';
+struct QuoteOrBracket {
+    static bool at(char c) { return c == '"' || c == '{' || c == '[' || c == '}' || c == ']'; }
+#if defined(__SSE2__)
+    // '[' and '{' differ only in bit 5, as do ']' and '}': two compares find all four.
+    static unsigned in16(const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i open = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
+        const __m128i close = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
+        const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(open, close), quote)));
+    }
+#endif
+};
+
+// The first position at or after `pos` that holds one of Kind's bytes, or `size`. Strings are
+// most of a task list and most are short, so the bytes are looked at sixteen at a time in place
+// while that many lie within the text.
+template <class Kind>
+std::size_t nextOf(const char* data, std::size_t size, std::size_t pos) {
+#if defined(__SSE2__)
+    for (; pos + 16 <= size; pos += 16) {
+        if (const unsigned mask = Kind::in16(data + pos)) {
+            return pos + lowestSetBit(mask);
+        }
+    }
+#endif
+    while (pos < size && !Kind::at(data[pos])) {
+        ++pos;
+    }
+    return pos;
 }
 
 }  // namespace
 
 std::size_t stringEnd(std::string_view text, std::size_t pos) {
-    // Strings are most of a task list and most are short, so the quote is looked for sixteen
-    // bytes at a time in place. A backslash always escapes the byte after it, whatever that is.
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    for (++pos; pos < size;) {
-#if defined(__SSE2__)
-        if (pos + 16 <= size) {
-            const unsigned mask = quoteOrBackslash16(data + pos);
-            if (mask == 0) {
-                pos += 16;
-                continue;
-            }
-            pos += lowestSetBit(mask);
-        } else
-#endif
-        {
-            while (pos < size && data[pos] != '"' && data[pos] != '\\') {
-                ++pos;
-            }
-            if (pos == size) {
-                break;
-            }
-        }
-        if (data[pos] == '"') {
+    // A backslash always escapes the byte after it, whatever that is.
+    for (++pos; (pos = nextOf<QuoteOrBackslash>(text.data(), text.size(), pos)) < text.size();) {
+        if (text[pos] == '"') {
             return pos + 1;
         }
         pos += 2;
@@ -1371,29 +1373,9 @@ std::size_t valueEnd(std::string_view text, std::size_t pos) {
         return stringEnd(text, pos);
     }
     if (text[pos] == '{' || text[pos] == '[') {
-        const char* const data = text.data();
-        const std::size_t size = text.size();
         int depth = 0;
-        while (pos < size) {
-#if defined(__SSE2__)
-            if (pos + 16 <= size) {
-                const unsigned mask = quoteOrBracket16(data + pos);
-                if (mask == 0) {
-                    pos += 16;
-                    continue;
-                }
-                pos += lowestSetBit(mask);
-            } else
-#endif
-            {
-                while (pos < size && !isQuoteOrBracket(data[pos])) {
-                    ++pos;
-                }
-                if (pos == size) {
-                    break;
-                }
-            }
-            const char c = data[pos];
+        while ((pos = nextOf<QuoteOrBracket>(text.data(), text.size(), pos)) < text.size()) {
+            const char c = text[pos];
             if (c == '"') {
                 pos = stringEnd(text, pos);
                 if (pos == std::string_view::npos) {

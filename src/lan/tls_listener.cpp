@@ -168,38 +168,32 @@ class Session : public std::enable_shared_from_this<Session> {
         closeAll();
     }
 
-    asio::awaitable<void> toServer() {
+    // Copies what `from` reads to `to` until a read or a write ends or fails.
+    template <class From, class To>
+    static asio::awaitable<void> pump(From& from, To& to) {
         std::vector<char> buf(pumpBuffer);
         for (;;) {
-            auto [ec, n] = co_await tls_.async_read_some(asio::buffer(buf), errorsAsValues);
+            auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), errorsAsValues);
             if (ec) {
                 break;
             }
             auto [wec, written] =
-                co_await asio::async_write(inner_, asio::buffer(buf.data(), n), errorsAsValues);
+                co_await asio::async_write(to, asio::buffer(buf.data(), n), errorsAsValues);
             (void)written;
             if (wec) {
                 break;
             }
         }
+    }
+
+    asio::awaitable<void> toServer() {
+        co_await pump(tls_, inner_);
         boost::system::error_code ignored;
         inner_.shutdown(asio::socket_base::shutdown_send, ignored);
     }
 
     asio::awaitable<void> toClient() {
-        std::vector<char> buf(pumpBuffer);
-        for (;;) {
-            auto [ec, n] = co_await inner_.async_read_some(asio::buffer(buf), errorsAsValues);
-            if (ec) {
-                break;
-            }
-            auto [wec, written] =
-                co_await asio::async_write(tls_, asio::buffer(buf.data(), n), errorsAsValues);
-            (void)written;
-            if (wec) {
-                break;
-            }
-        }
+        co_await pump(inner_, tls_);
         // The server is done with the connection: what the client still sends is dropped for a
         // moment, then the connection goes.
         boost::system::error_code ignored;

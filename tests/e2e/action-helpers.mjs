@@ -5,7 +5,16 @@
 // traffic and drawing use watch-helpers.mjs.
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, sleep, until, task, recordApiCalls, apiCalls } from './harness.mjs';
+import {
+  startServer,
+  launchBrowser,
+  sleep,
+  until,
+  task,
+  recordApiCalls,
+  apiCalls,
+  animationsEnded,
+} from './harness.mjs';
 
 export { sleep, until, task, apiCalls };
 
@@ -52,15 +61,8 @@ export async function boot(t, ctx, tasks = [], { clock = NOW, init, ...opts } = 
   await until(async () => (await page.locator('#savestat').textContent()) !== '', 5000, 'first render');
   // The cards rise into place on the first load, in real time whatever the page's clock says:
   // a point taken from a card still rising would miss it once it has settled.
-  await until(() => page.evaluate(settled), 5000, 'the entrance animations');
+  await animationsEnded(page, 'the entrance animations');
   return { server, page };
-}
-
-// True once every animation that ends has ended (the pulse of the "doing" dot never does).
-function settled() {
-  return document
-    .getAnimations()
-    .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity);
 }
 
 // Like harness openBoard, but the clock is installed a minute early and then paused at `clock`:

@@ -168,3 +168,18 @@ export function task(fields) {
     ...fields,
   };
 }
+
+// Waits until every animation that ends has ended (the pulse of the "doing" dot never does):
+// boxes and pixels are taken at rest, not in an entrance or a press's shrink.
+export async function animationsEnded(page, what = 'the animations to end') {
+  await until(
+    () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity),
+      ),
+    5000,
+    what,
+  );
+}

@@ -18,7 +18,7 @@ import {
   touchDrag,
   until,
 } from './action-helpers.mjs';
-import { artifactPath } from './harness.mjs';
+import { animationsEnded, artifactPath } from './harness.mjs';
 import { axeFindings } from './axe.mjs';
 
 const ctx = useBrowser();
@@ -404,16 +404,7 @@ test('every touch target is at least 44 x 44 px and the page never scrolls sidew
       const { page } = await open(t);
       await setUp(page);
       // Boxes are measured at rest, not in a press's shrink or the notice's entrance.
-      await until(
-        () =>
-          page.evaluate(() =>
-            document
-              .getAnimations()
-              .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity),
-          ),
-        5000,
-        'the transitions to end',
-      );
+      await animationsEnded(page, 'the transitions to end');
       const m = await measureTargets(page);
       assert.ok(m.count >= 10, `only ${m.count} targets found`);
       assert.deepEqual(m.small, []);

@@ -2,7 +2,7 @@
 // clean load under the content security policy. Screenshots are kept for a person to look at.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, until, artifactPath, task } from './harness.mjs';
+import { startServer, launchBrowser, until, artifactPath, task, animationsEnded } from './harness.mjs';
 import { VERSION } from '../blackbox/bb-helpers.mjs';
 import {
   SAVED,
@@ -499,16 +499,7 @@ test('screenshots of the light, dark and narrow board', async () => {
       assert.equal(bg, opts.colorScheme === 'dark' ? DARK.bg : LIGHT.bg, file);
       // The screenshot waits for nothing: let the fonts load and every finite animation end.
       await page.evaluate(() => document.fonts.ready.then(() => undefined));
-      await until(
-        () =>
-          page.evaluate(() =>
-            document
-              .getAnimations()
-              .every((a) => a.playState === 'finished' || a.effect.getTiming().iterations === Infinity),
-          ),
-        5000,
-        `${file}: animations to end`,
-      );
+      await animationsEnded(page, `${file}: animations to end`);
       const png = await page.screenshot({ path: artifactPath(file), animations: 'disabled' });
       assert.ok(png.length > 10000, `${file} has content`);
     } finally {

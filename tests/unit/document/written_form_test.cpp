@@ -60,12 +60,12 @@ TEST(TaskList, WalksElementsAndMembersAsWritten) {
     ASSERT_EQ(elements.size(), 4u);
     EXPECT_EQ(elements[1], "7");
     ASSERT_EQ(members[0].size(), 3u);
-    EXPECT_EQ(stringMember(members[0], "id"), "b");  // a repeated name: the last counts
+    EXPECT_EQ(memberValue(members[0], "id"), "\"b\"");  // a repeated name: the last counts
     EXPECT_EQ(memberValue(members[0], "title"), "\"x\"");
     EXPECT_TRUE(members[1].empty());  // not an object
     // A name written with an escape is the name it decodes to.
-    EXPECT_EQ(stringMember(members[2], "title"), "esc \"q\" \xC3\xA9");
-    EXPECT_EQ(stringMember(members[3], "id"), std::nullopt);
+    EXPECT_EQ(memberValue(members[2], "title"), R"("esc \"q\" \u00e9")");
+    EXPECT_EQ(memberValue(members[3], "id"), std::nullopt);
     EXPECT_EQ(membersOf(elements[0]).size(), 3u);
     const auto walked = [](std::string_view text) {
         std::vector<std::string_view> seen;
