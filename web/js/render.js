@@ -18,10 +18,15 @@ const collator = new Intl.Collator();
 // shares its attributes with the skeleton until one is set, and needs no adoption. Every user
 // text goes in through textContent or an attribute. The handlers sit on the permanent card lists
 // and reach the task through the card's _task.
+// The parser fills a detached element of this document (no script runs and nothing loads in
+// markup like this), so the skeleton needs no import from a template's document of its own.
+const holder = document.createElement('div');
+
 function skeleton(html) {
-  const holder = document.createElement('template');
   holder.innerHTML = html;
-  return document.importNode(holder.content.firstElementChild, true);
+  const node = holder.firstElementChild;
+  holder.removeChild(node);
+  return node;
 }
 
 // The action buttons of each stage, in order, with their accessible names after the title.

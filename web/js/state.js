@@ -42,9 +42,11 @@ export let dirty = false;
 export let saveFailed = false;
 // The last failure (a 5xx or no answer) is worth retrying at each poll tick while dirty.
 export let retrySave = false;
-// JSON text of the last task list the server confirmed (loaded, adopted or saved): the common
-// ancestor when this tab's changes are applied again after a conflict. null before the first.
-export let baseText = null;
+// The last task list the server confirmed (loaded, adopted or saved): the common ancestor when
+// this tab's changes are applied again after a conflict. null before the first. Its records are
+// never changed (a change replaces them), so the list itself is kept; its text is made only for
+// a conflict, rather than with every list the page adopts.
+export let baseList = null;
 // After a conflict: { base, mine } as JSON texts, the confirmed list and this tab's list that
 // the adoption replaced, kept for "apply my changes again".
 export let conflict = null;
@@ -66,8 +68,8 @@ export function setSaveFailure(failed, retry) {
   retrySave = retry;
 }
 
-export function setBaseText(s) {
-  baseText = s;
+export function setBaseList(list) {
+  baseList = list;
 }
 
 export function setConflict(c) {

@@ -10,13 +10,13 @@ import {
   saving,
   saveTimer,
   saveFailed,
-  baseText,
+  baseList,
   editing,
   setRev,
   setSaving,
   setDirty,
   setSaveFailure,
-  setBaseText,
+  setBaseList,
   setConflict,
 } from './state.js';
 import { isObject } from './values.js';
@@ -34,7 +34,7 @@ export async function apiGet() {
 export function adopt(doc) {
   setRev(doc !== null && typeof doc === 'object' ? doc.rev : undefined);
   adoptTasks(taskListOf(doc));
-  setBaseText(JSON.stringify(tasks));
+  setBaseList(tasks);
 }
 
 // A run of failed saves is told once; the footer shows it until a save gets through. Returns the
@@ -66,9 +66,10 @@ export async function saveNow(leaving = false) {
   setSaving(true);
   saveRounds++;
   try {
-    // The compact JSON of { rev, tasks }, built around the list's own text, which becomes the
+    // The compact JSON of { rev, tasks }, built around the list's own text; the list becomes the
     // confirmed base if the save succeeds.
-    const sentText = JSON.stringify(tasks);
+    const sent = tasks;
+    const sentText = JSON.stringify(sent);
     const revText = JSON.stringify(rev);
     const body = '{' + (revText === undefined ? '' : '"rev":' + revText + ',') + '"tasks":' + sentText + '}';
     let res;
@@ -85,7 +86,7 @@ export async function saveNow(leaving = false) {
       readable = false;
     }
     if (res.status === 409 && readable && isObject(doc)) {
-      setConflict({ base: baseText, mine: JSON.stringify(tasks) });
+      setConflict({ base: baseList === null ? null : JSON.stringify(baseList), mine: JSON.stringify(tasks) });
       adopt(doc);
       // The page now shows exactly what the server holds, unless a change made during the
       // flight still waits for its delay (its save goes out on top of the adopted list).
@@ -94,7 +95,7 @@ export async function saveNow(leaving = false) {
     }
     if (res.ok && readable) {
       if (doc !== null && typeof doc === 'object') setRev(doc.rev);
-      setBaseText(sentText);
+      setBaseList(sent);
       saveAnswered();
       return { kind: 'saved' };
     }

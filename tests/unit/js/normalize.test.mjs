@@ -88,3 +88,34 @@ test('a repeat rule stays byte for byte when it is text, and goes when it is any
   }
   assert.equal('repeat' in normalizeTask({ id: 'a', title: 'A' }), false);
 });
+
+test('subtasks come out as the page writes them, byte for byte, whether or not they went in so', () => {
+  const page = '[{"id":"s","title":"one","done":true},{"id":"t","title":"two","done":false}]';
+  const cases = [
+    // Already in the page's form: kept.
+    [page, page],
+    // One subtask off the form makes the whole list written again in it.
+    ['[{"id":"s","title":"one","done":true},{"id":"t","title":"two","done":false,"note":"x"}]', page],
+    ['[{"title":"one","id":"s","done":true},{"id":"t","title":"two","done":false}]', page],
+    ['[{"id":"s","title":"one","done":1},{"id":"t","title":"two","done":false}]', page],
+    ['[{"id":"s","title":" one","done":true},{"id":"t","title":"two","done":false}]', page],
+    ['[{"id":"s","title":"one","done":true},{"id":"t","title":"two"}]', page],
+    [
+      '[{"id":"s","title":"one","done":true},{"id":"t","title":"two","done":false,"__proto__":{"x":1}}]',
+      page,
+    ],
+    [
+      '[{"id":"s","title":"one","done":true},{"id":"t","title":"two","done":false},{"id":"u","title":"","done":false}]',
+      page,
+    ],
+    ['[{"id":"s","title":"one","done":true},["t"],{"id":"t","title":"two","done":false}]', page],
+  ];
+  for (const [input, want] of cases) {
+    const got = normalizeTask({ id: 'a', title: 'A', subtasks: JSON.parse(input) });
+    assert.equal(JSON.stringify(got.subtasks), want, input);
+  }
+  const mixed = normalizeTask({ id: 'a', title: 'A', subtasks: [{ id: '', title: 'x', done: false }, 'y'] });
+  assert.equal(mixed.subtasks.length, 2);
+  for (const s of mixed.subtasks) assert.deepEqual(Object.keys(s), ['id', 'title', 'done']);
+  for (const s of mixed.subtasks) assert.match(s.id, ID, 'an empty or missing id is replaced');
+});
