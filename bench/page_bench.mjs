@@ -28,7 +28,7 @@ const KEYS = Number(process.env.BENCH_KEYS || 60);
 const SAVES = Number(process.env.BENCH_SAVES || 15);
 // Priority clicks per board and tab, in rounds of five; first renders (boards opened afresh) per page.
 const CLICKS = Number(process.env.BENCH_CLICKS || 30);
-const FIRSTS = Number(process.env.BENCH_FIRSTS || 9);
+const FIRSTS = Number(process.env.BENCH_FIRSTS || 15);
 // The anchors: 8b89ba7, the board before it kept its cards (every render a full rebuild, the
 // baseline of keeping them); d596737, the board before its controls were named for screen
 // readers (the redraw the speed work set out to win back); and 75faae6, the named board before
@@ -377,7 +377,7 @@ async function main() {
       ' next frame; "built/key": card elements on the board after a keystroke that were not there' +
       ` before it. "click": median of ${CLICKS} clicks on the first card's priority dot (one task` +
       ` changed), in turns of five. "first": median of ${FIRSTS} boards opened afresh (a browser context each), from the parsed document` +
-      ' to the first render done. Floors: the same cards cloned whole and swapped in, with nothing' +
+      ' to the first render done; "paired": the median of the first renders\' ratios within each round of opening every tab\'s board once. Floors: the same cards cloned whole and swapped in, with nothing' +
       ' set on them; and the nodes alone, created at the pace of empty divs below',
   );
   const browser = await launchChromium();
@@ -475,10 +475,16 @@ async function main() {
         ];
         const ratio = (tab, key) =>
           tab === tabs[0] ? '' : (median(tabs[0][key]) / median(tab[key])).toFixed(3);
+        // The first renders of one round open the tabs' boards back to back, under the same load:
+        // the ratio within each round, then their median, is steadier than the medians' ratio
+        // when the machine's pace drifts during the run.
+        const paired = (tab) =>
+          tab === tabs[0] ? '' : median(tab.first.map((x, i) => tabs[0].first[i] / x)).toFixed(3);
         const ratios = [
           ['this/page: key', 15, (tab) => ratio(tab, 'sync')],
           ['click', 6, (tab) => ratio(tab, 'click')],
           ['first', 6, (tab) => ratio(tab, 'first')],
+          ['paired', 7, paired],
         ];
         const line = (parts) => console.log(parts.join(' ').trimEnd());
         const pad = ([, width], text, i) => (i === 0 ? ('  ' + text).padEnd(width) : text.padStart(width));
