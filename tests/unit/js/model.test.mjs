@@ -5,8 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   adoptTasks,
+  addSubtask,
+  clearDone,
+  cyclePriority,
+  deleteSubtask,
+  editTask,
+  moveStatus,
   placeInOrder,
+  renameSubtask,
   restoreSnapshot,
+  setDue,
   setPriority,
   setSubtaskDone,
   deleteTask,
@@ -123,4 +131,56 @@ test('a deletion is undone to the same records, so their cards can stay', () => 
   assert.equal(restoreSnapshot().say, "'a' 복원됨");
   assert.equal(tasks, before);
   assert.equal(restoreSnapshot(), null, 'nothing left to undo');
+});
+
+// The undo and the last list the server confirmed are kept by reference, not copied: a command
+// that wrote into a record would change them too. Frozen records make such a write throw.
+test('no command writes into a record, its tags or its subtasks', () => {
+  const freeze = (v) => {
+    if (v !== null && typeof v === 'object') for (const x of Object.values(Object.freeze(v))) freeze(x);
+    return v;
+  };
+  const sub = { id: 's', title: 'sub', done: false };
+  const board = () => [
+    rec('a', { tags: ['x'], subtasks: [sub], due: '2026-03-10' }),
+    rec('r', { status: 'doing', due: '2026-03-10', repeat: 'FREQ=DAILY' }),
+    rec('d', { status: 'done', doneAt: '2026-02-01T00:00:00.000Z' }),
+  ];
+  const commands = [
+    ['next stage', ({ a }) => moveStatus(a, 1)],
+    ['a repeating task done', ({ r }) => moveStatus(r, 1)],
+    ['back a stage', ({ d }) => moveStatus(d, -1)],
+    ['priority', ({ a }) => cyclePriority(a)],
+    ['due', ({ a }) => setDue(a, '2026-04-01')],
+    ['edit', ({ a }) => editTask(a, { title: 'A', pri: 2, due: '', tags: ['y'], repeat: 'FREQ=WEEKLY' })],
+    [
+      'edit without the rule',
+      ({ r }) => editTask(r, { title: 'R', pri: 1, due: '', tags: [], repeat: undefined }),
+    ],
+    ['add a subtask', ({ a }) => addSubtask(a, 'more')],
+    ['rename a subtask', ({ a }) => renameSubtask(a, sub, 'renamed')],
+    ['tick a subtask', ({ a }) => setSubtaskDone(a, sub, true)],
+    ['delete a subtask', ({ a }) => deleteSubtask(a, sub)],
+    ['delete', ({ a }) => deleteTask(a)],
+    ['clear done', () => clearDone()],
+    [
+      'drop',
+      ({ a, r, d }) =>
+        placeInOrder([
+          { status: 'todo', cards: [d] },
+          { status: 'doing', cards: [a] },
+          { status: 'done', cards: [r] },
+        ]),
+    ],
+  ];
+  for (const [name, run] of commands) {
+    adoptTasks([]);
+    adoptTasks(freeze(board()));
+    const before = JSON.stringify(tasks);
+    const list = tasks;
+    run(byId());
+    assert.notEqual(tasks, list, name + ': a new list');
+    assert.equal(JSON.stringify(list), before, name + ': the old list reads as it did');
+    restoreSnapshot();
+  }
 });
