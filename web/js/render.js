@@ -14,12 +14,11 @@ const DONE_SHOW_MAX = 100;
 const collator = new Intl.Collator();
 
 // Cards are cloned from skeletons of static markup, one per look (stage, priority, whether the
-// task has a due date and subtasks), made by the HTML parser in this document: a clone then
-// shares its attributes with the skeleton until one is set, and needs no adoption. Every user
+// task has a due date and subtasks), made by the HTML parser in a detached element of this
+// document (nothing in this markup runs or loads): a skeleton needs no import from a template's
+// own document, and a clone shares its attributes with the skeleton until one is set. Every user
 // text goes in through textContent or an attribute. The handlers sit on the permanent card lists
 // and reach the task through the card's _task.
-// The parser fills a detached element of this document (no script runs and nothing loads in
-// markup like this), so the skeleton needs no import from a template's document of its own.
 const holder = document.createElement('div');
 
 function skeleton(html) {
