@@ -27,8 +27,9 @@ async function save(server, rev, tasks) {
 }
 
 test('saves are recorded, listed newest first with their differences, and read back byte for byte', async (t) => {
-  const server = await serverFor(t, { initial: { rev: 3, tasks: [task('a', '보고서')] } });
+  // Taken before the start: the board found at start-up is recorded as the server starts.
   const before = Date.now();
+  const server = await serverFor(t, { initial: { rev: 3, tasks: [task('a', '보고서')] } });
   const bodies = { 3: (await getDoc(server)).raw };
   bodies[4] = await save(server, 3, [task('a', '보고서'), task('b', '<장보기 & 빵>')]);
   bodies[5] = await save(server, 4, [task('b', '<장보기 & 빵>'), task('c', 'x')]);
