@@ -263,9 +263,7 @@ http::Handler serveCalendar(Store& store) {
     return [&store](const http::Request& request) -> std::unique_ptr<http::Exchange> {
         http::Reply reply;
         reply.set("Cache-Control", "no-store");
-        if (request.method != "GET" && request.method != "HEAD") {
-            reply.set("Allow", "GET, HEAD");
-            http::sendError(reply, 405, "405 method not allowed");
+        if (http::refusedUnlessRead(request, reply)) {
             return std::make_unique<http::SimpleExchange>(std::move(reply));
         }
         const Store::Snapshot doc = store.get();

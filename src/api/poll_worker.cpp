@@ -11,9 +11,7 @@ http::Handler servePollWorker() {
         http::Reply reply;
         reply.set("Cache-Control", "no-store");
         reply.set("X-Content-Type-Options", "nosniff");
-        if (request.method != "GET" && request.method != "HEAD") {
-            reply.set("Allow", "GET, HEAD");
-            http::sendError(reply, 405, "405 method not allowed");
+        if (http::refusedUnlessRead(request, reply)) {
             return std::make_unique<http::SimpleExchange>(std::move(reply));
         }
         reply.set("Content-Type", "text/javascript; charset=utf-8");

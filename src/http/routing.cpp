@@ -46,6 +46,15 @@ void sendError(Reply& reply, int status, std::string_view text) {
     reply.setBody(std::move(body));
 }
 
+bool refusedUnlessRead(const Request& request, Reply& reply) {
+    if (request.method == "GET" || request.method == "HEAD") {
+        return false;
+    }
+    reply.set("Allow", "GET, HEAD");
+    sendError(reply, 405, "405 method not allowed");
+    return true;
+}
+
 // --- Router and paths ------------------------------------------------------------------------
 
 void Router::add(std::string path, Handler handler, std::size_t bodyLimit) {

@@ -58,6 +58,10 @@ struct Request {
     std::string cookie{};  // every Cookie field, joined with "; "
 };
 
+// A resource that is only read: for any method but GET and HEAD, `reply` becomes the plain-text
+// 405 with "Allow: GET, HEAD", and the answer is true.
+bool refusedUnlessRead(const Request& request, Reply& reply);
+
 // One request/reply exchange. The server streams the request body into onBody as it arrives and
 // then asks for the reply; the exchange is destroyed only once that reply has been written. A
 // handler that ignores the body returns false at once; the server then discards the rest of the
