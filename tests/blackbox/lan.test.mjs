@@ -247,7 +247,7 @@ test('without a paired device: only /pair, its POST and the icons; a missing, fo
       const res = await netRequest(lan.port, { path, headers });
       assert.deepEqual([res.status, res.text], [401, '{"error":"not paired"}\n'], `${what}: ${path}`);
     }
-    for (const path of ['/', '/calendar.ics', '/elsewhere']) {
+    for (const path of ['/', '/calendar.ics', '/poll-worker.js', '/elsewhere']) {
       const res = await netRequest(lan.port, { path, headers });
       assert.equal(res.status, 401, `${what}: ${path}`);
       assert.match(res.headers['content-type'], /^text\/html/);
@@ -257,6 +257,9 @@ test('without a paired device: only /pair, its POST and the icons; a missing, fo
   };
   for (const [what, headers] of cases) await check(what, headers);
   assert.equal((await netRequest(lan.port, { path: '/api/tasks', headers: { Cookie: device } })).status, 200);
+  const worker = await netRequest(lan.port, { path: '/poll-worker.js', headers: { Cookie: device } });
+  assert.equal(worker.status, 200, 'a paired device gets the poll worker');
+  assert.match(worker.headers['content-type'], /^text\/javascript/);
 
   // Revoked from the desktop: the very next request is refused.
   const revoked = await local(lan.server, 'DELETE', `/api/lan/devices/${encodeURIComponent(id)}`);
